@@ -1,0 +1,50 @@
+# keshdravo_host: JUCE compiled once with VST3 hosting on, plus our helpers for loading a
+# module, rendering audio through it, the demo voice and WAV files. The render tool and the
+# real-host tests link it.
+
+file(GLOB KESHDRAVO_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/host/*.cpp)
+add_library(keshdravo_host STATIC ${KESHDRAVO_HOST_SOURCES})
+target_include_directories(keshdravo_host PUBLIC ${PROJECT_SOURCE_DIR}/tools/host)
+
+target_compile_definitions(keshdravo_host
+    PUBLIC
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_VST=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_USE_LAME_AUDIO_FORMAT=0
+        JUCE_USE_WINDOWS_MEDIA_FORMAT=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        KESHDRAVO_DEFAULT_VST3="${CMAKE_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3"
+        KESHDRAVO_VERSION="${PROJECT_VERSION}")
+
+# The module sources are compiled into this library only (PRIVATE); users get the headers and
+# definitions through the PUBLIC interface below.
+target_link_libraries(keshdravo_host
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_basics
+        PkgConfig::KESH_SYSTEM_IMAGE_LIBS
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+target_include_directories(keshdravo_host PUBLIC
+    $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(keshdravo_host PUBLIC
+    $<TARGET_PROPERTY:juce::juce_audio_processors,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_audio_formats,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_audio_basics,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_gui_extra,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_gui_basics,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_graphics,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_events,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_data_structures,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:juce::juce_core,INTERFACE_COMPILE_DEFINITIONS>)

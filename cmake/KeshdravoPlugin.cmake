@@ -1,0 +1,76 @@
+# The plug-in: identity, sources and the module KESHDRAVO.vst3.
+
+# `cmake --install` copies the module into the user's VST3 folder; no copy at build time,
+# so a build never touches the home folder.
+juce_add_plugin(KESHDRAVO
+    PRODUCT_NAME "KESHDRAVO"
+    COMPANY_NAME "KESH"
+    VERSION "${PROJECT_VERSION}"
+    PLUGIN_MANUFACTURER_CODE Kesh
+    PLUGIN_CODE Kdrv
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx "Pitch Shift"
+    NEEDS_CURL TRUE
+    NEEDS_WEB_BROWSER FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB KESHDRAVO_PLUGIN_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/source/processor/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/ui/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/update/*.cpp)
+target_sources(KESHDRAVO PRIVATE ${KESHDRAVO_PLUGIN_SOURCES})
+target_include_directories(KESHDRAVO PUBLIC ${PROJECT_SOURCE_DIR}/source)
+
+# The logo, embedded with JUCE's binary data support.
+file(GLOB KESHDRAVO_RESOURCE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*.png)
+if(KESHDRAVO_RESOURCE_FILES)
+    juce_add_binary_data(keshdravo_binary_data
+        HEADER_NAME BinaryData.h
+        NAMESPACE BinaryData
+        SOURCES ${KESHDRAVO_RESOURCE_FILES})
+    target_link_libraries(KESHDRAVO PRIVATE keshdravo_binary_data)
+    target_compile_definitions(KESHDRAVO PUBLIC KESHDRAVO_HAS_BINARY_DATA=1)
+endif()
+
+target_compile_definitions(KESHDRAVO
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=1
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        KESHDRAVO_UPDATE_SERVICE_URL="${KESHDRAVO_UPDATE_SERVICE_URL}")
+
+target_link_libraries(KESHDRAVO
+    PRIVATE
+        keshdravo_engine
+        juce::juce_audio_processors
+        juce::juce_gui_basics
+        PkgConfig::KESH_SYSTEM_IMAGE_LIBS
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags)
+
+# Installing puts the module where Linux hosts look for VST3 plug-ins.
+set(KESHDRAVO_VST3_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3")
+set(KESHDRAVO_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Folder that `cmake --install` puts KESHDRAVO.vst3 into")
+install(DIRECTORY "${KESHDRAVO_VST3_BUNDLE}" DESTINATION "${KESHDRAVO_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+
+# Test executables that compile against the plug-in's own classes link its shared code:
+# JUCE's modules come with it, compiled once with the plug-in's definitions.
+function(keshdravo_add_plugin_test name)
+    add_executable(${name} ${ARGN})
+    target_include_directories(${name} PRIVATE
+        $<TARGET_PROPERTY:KESHDRAVO,INCLUDE_DIRECTORIES>
+        ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE
+        $<TARGET_PROPERTY:KESHDRAVO,COMPILE_DEFINITIONS>)
+    target_link_libraries(${name} PRIVATE KESHDRAVO keshdravo_engine GTest::gtest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS plugin)
+endfunction()
