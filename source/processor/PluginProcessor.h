@@ -6,7 +6,8 @@
 
 #include "engine/VoiceEngine.h"
 
-class KeshdravoAudioProcessor : public juce::AudioProcessor
+class KeshdravoAudioProcessor : public juce::AudioProcessor,
+                                public juce::VST3ClientExtensions
 {
 public:
     KeshdravoAudioProcessor();
@@ -35,6 +36,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Lets a VST3 host reach the pitch readout through our own interface (see ReadoutExtension.cpp). */
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
     juce::AudioProcessorValueTreeState apvts;
 
