@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 KeshdravoAudioProcessor::KeshdravoAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -44,7 +46,7 @@ bool KeshdravoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
 juce::AudioProcessorEditor* KeshdravoAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KeshdravoAudioProcessorEditor (*this);
 }
 
 void KeshdravoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
