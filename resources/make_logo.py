@@ -3,7 +3,7 @@
 
 Writes KESH_LOGO_RED.png (1024 x 1024, RGBA) next to this script using only the standard
 library. Edges are anti-aliased analytically: every shape is given by its signed distance,
-and a pixel's coverage is 0.5 minus that distance, clamped to 0..1.
+and a pixel's coverage is 0.5 minus that distance (in output pixels), clamped to 0..1.
 
     python3 resources/make_logo.py
 """
@@ -15,6 +15,9 @@ import zlib
 
 SIZE = 1024
 CENTRE = SIZE / 2.0
+# The emblem is drawn on a 1024 grid and shrunk by this factor, leaving a transparent margin
+# that the title next to the logo may overlap.
+EMBLEM_SCALE = 0.84
 
 OUTER_RING = (462.0, 500.0)   # inner and outer radius of the outer ring
 DISC_RADIUS = 440.0
@@ -30,6 +33,11 @@ LOWER_ARM = ((440.0, 420.0), (735.0, 805.0))
 
 def clamp01(v):
     return 0.0 if v < 0.0 else (1.0 if v > 1.0 else v)
+
+
+def coverage(distance):
+    """Share of a pixel inside a shape whose edge is the given distance (emblem units) away."""
+    return clamp01(0.5 - distance * EMBLEM_SCALE)
 
 
 def half_plane(ax, ay, bx, by):
@@ -62,11 +70,11 @@ K_SHAPES = [
 
 
 def convex_coverage(planes, x, y):
-    return clamp01(0.5 - max(p(x, y) for p in planes))
+    return coverage(max(p(x, y) for p in planes))
 
 
 def ring_coverage(r, inner, outer):
-    return clamp01(0.5 - (r - outer)) * clamp01(0.5 - (inner - r))
+    return coverage(r - outer) * coverage(inner - r)
 
 
 def lerp(a, b, t):
@@ -74,7 +82,8 @@ def lerp(a, b, t):
 
 
 def pixel(px, py):
-    x, y = px + 0.5, py + 0.5
+    x = CENTRE + (px + 0.5 - CENTRE) / EMBLEM_SCALE
+    y = CENTRE + (py + 0.5 - CENTRE) / EMBLEM_SCALE
     r = math.hypot(x - CENTRE, y - CENTRE)
     if r > OUTER_RING[1] + 1.0:
         return (0, 0, 0, 0)
@@ -87,7 +96,7 @@ def pixel(px, py):
         colour = (lerp(226, 122, shade), lerp(44, 8, shade), lerp(58, 20, shade))
         return colour + (ring,)
 
-    disc = clamp01(0.5 - (r - DISC_RADIUS))
+    disc = coverage(r - DISC_RADIUS)
     if disc <= 0.0:
         return (0, 0, 0, 0)
 
