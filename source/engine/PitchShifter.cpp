@@ -7,6 +7,7 @@ void PitchShifter::prepare (double sampleRate)
     constexpr int guardSamples = 8;
 
     windowLength = std::max ((float) (sampleRate * windowSeconds), minWindowLength);
+    halfWindow = windowLength * 0.5f;
     length = (int) std::ceil (2.0f * windowLength) + guardSamples;
     buffer.assign ((size_t) length, 0.0f);
     writePos = 0;

@@ -36,7 +36,6 @@ public:
 
         buffer[(std::size_t) writePos] = x;
 
-        const float halfWindow = windowLength * 0.5f;
         const float plain = read (halfWindow);
         float result;
 
@@ -106,6 +105,7 @@ private:
 
     std::vector<float> buffer;
     float windowLength = 256.0f;
+    float halfWindow = 128.0f;
     int length = 0;
     int writePos = 0;
     float delay = 0.0f;
