@@ -25,7 +25,7 @@ public:
     /** Stores x and returns the re-tuned sample.
         ratio is limited to 0.25 ... 4, amount (the share of the re-tuned signal) to 0 ... 1.
     */
-    float processSample (float x, float ratio, float amount)
+    float processSample (float x, float ratio, float amount) noexcept
     {
         constexpr float minRatio = 0.25f, maxRatio = 4.0f;
         constexpr float bypassAmount = 0.0001f;

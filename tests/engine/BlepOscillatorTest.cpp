@@ -80,9 +80,13 @@ TEST (BlepOscillator, SquareIsPositiveInTheFirstHalf)
         const bool nearJump = phase < dt || phase > 1.0f - dt || std::abs (phase - 0.5f) < dt;
 
         if (! nearJump)
+        {
             ASSERT_EQ (value, phase < 0.5f ? 1.0f : -1.0f) << "phase " << phase;
+        }
         else
+        {
             ASSERT_LE (std::abs (value), 1.0f) << "phase " << phase;
+        }
     }
 }
 

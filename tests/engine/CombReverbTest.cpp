@@ -111,7 +111,9 @@ TEST (CombReverb, SteadyStateGainsAtDcAndNyquist)
             const float x = c.alternating && (n % 2) != 0 ? -1.0f : 1.0f;
             const float y = reverb.processSample (x);
             if (n >= 3 * 44100 - 100)
+            {
                 ASSERT_NEAR (y, c.gain * x, 1.0e-4f) << (c.alternating ? "Nyquist " : "DC ") << n;
+            }
         }
     }
 }

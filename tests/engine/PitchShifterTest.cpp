@@ -212,7 +212,9 @@ TEST (PitchShifter, ConstantInputPassesUnchanged)
             {
                 const float y = shifter.processSample (0.8f, ratio, amount);
                 if (n > shifter.getBufferLength())
+                {
                     ASSERT_NEAR (y, 0.8f, 1.0e-5f) << "ratio " << ratio << " amount " << amount << " n " << n;
+                }
             }
         }
     }
