@@ -66,38 +66,53 @@ TEST (ScaleSnap, SnapsKnownNotes)
             << "note " << c.note << " key " << c.key << " mask 0x" << std::hex << c.mask;
 }
 
-// Over the whole note range and every key, the result must be an allowed whole note, no allowed
-// note may be closer, and of two equally close allowed notes the lower one wins.
-TEST (ScaleSnap, ResultIsTheNearestAllowedNoteEverywhere)
+namespace
 {
-    const std::initializer_list<uint16_t> masks { 0, 0xFFF, 0xAB5, 0x5AD, 0x4A9, 0x091, 0x001, 0x800, 0x421 };
-
-    for (const uint16_t mask : masks)
+    /** Checks that snapping gives an allowed whole note with no allowed note closer and, of two
+        equally close, the lower one. */
+    void expectNearestAllowed (float note, int key, uint16_t mask)
     {
-        for (int key = 0; key < 12; ++key)
+        const float snapped = snapToScale (note, key, mask);
+
+        ASSERT_EQ (snapped, std::round (snapped)) << note;
+        const int result = (int) snapped;
+        ASSERT_TRUE (isAllowed (result, key, mask)) << "note " << note << " key " << key << " mask " << mask;
+
+        const float distance = std::abs (snapped - note);
+
+        for (int m = result - 12; m <= result + 12; ++m)
         {
-            for (int step = 0; step <= 127 * 8; ++step)
-            {
-                const float note = (float) step / 8.0f;
-                const float snapped = snapToScale (note, key, mask);
+            if (m == result || ! isAllowed (m, key, mask))
+                continue;
 
-                ASSERT_EQ (snapped, std::round (snapped));
-                const int result = (int) snapped;
-                ASSERT_TRUE (isAllowed (result, key, mask)) << note << " " << key << " " << mask;
-
-                const float distance = std::abs (snapped - note);
-
-                for (int m = result - 12; m <= result + 12; ++m)
-                {
-                    if (m == result || ! isAllowed (m, key, mask))
-                        continue;
-
-                    const float other = std::abs ((float) m - note);
-                    ASSERT_TRUE (other > distance || (other == distance && m > result))
-                        << "note " << note << " key " << key << " mask " << mask
-                        << " gave " << result << " but " << m << " is at least as close";
-                }
-            }
+            const float other = std::abs ((float) m - note);
+            ASSERT_TRUE (other > distance || (other == distance && m > result))
+                << "note " << note << " key " << key << " mask " << mask
+                << " gave " << result << " but " << m << " is at least as close";
         }
     }
+}
+
+// Over the whole note range and every key for the scales in use, and over one octave (with
+// exact halves) and a few negative notes for every possible mask.
+TEST (ScaleSnap, ResultIsTheNearestAllowedNoteEverywhere)
+{
+    for (const uint16_t mask : { 0, 0xFFF, 0xAB5, 0x5AD, 0x4A9, 0x091, 0x001, 0x800, 0x421 })
+        for (int key = 0; key < 12; ++key)
+            for (int step = 0; step <= 127 * 8; ++step)
+            {
+                expectNearestAllowed ((float) step / 8.0f, key, (uint16_t) mask);
+                if (HasFatalFailure())
+                    return;
+            }
+
+    for (int mask = 1; mask <= 0xFFF; ++mask)
+        for (int key = 0; key < 12; ++key)
+            for (const float note : { 60.0f, 60.25f, 60.5f, 61.5f, 62.7f, 63.5f, 64.1f, 65.5f, 66.9f,
+                                      67.5f, 68.3f, 69.5f, 70.5f, 71.6f, 72.0f, -0.5f, -2.5f, -3.3f })
+            {
+                expectNearestAllowed (note, key, (uint16_t) mask);
+                if (HasFatalFailure())
+                    return;
+            }
 }
