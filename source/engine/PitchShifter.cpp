@@ -9,6 +9,7 @@ void PitchShifter::prepare (double sampleRate)
     windowLength = std::max ((float) (sampleRate * windowSeconds), minWindowLength);
     halfWindow = windowLength * 0.5f;
     length = (int) std::ceil (2.0f * windowLength) + guardSamples;
+    lengthAsFloat = (float) length;
     buffer.assign ((size_t) length, 0.0f);
     writePos = 0;
     delay = 0.0f;

@@ -88,7 +88,7 @@ private:
     {
         float pos = (float) writePos - delaySamples;
         while (pos < 0.0f)
-            pos += (float) length;
+            pos += lengthAsFloat;
 
         int i = (int) pos;
         const float frac = pos - (float) i;
@@ -107,6 +107,7 @@ private:
     float windowLength = 256.0f;
     float halfWindow = 128.0f;
     int length = 0;
+    float lengthAsFloat = 0.0f;
     int writePos = 0;
     float delay = 0.0f;
 };
