@@ -1,25 +1,269 @@
 #include "engine/VoiceEngine.h"
 
+#include "engine/ScaleSnap.h"
+#include "engine/Smoothing.h"
+
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float noteTime = 0.006f, gateTime = 0.008f, levelGainTime = 0.080f, tuneMixTime = 0.025f,
+                    attackTime = 0.003f, releaseTime = 0.045f, levelFollowTime = 0.150f;
+    constexpr float startGlideMs = 60.0f;
+    constexpr float startNote = 60.0f;
+
+    constexpr float airBandHz = 3200.0f, dcBlockHz = 24.0f, fixedFilterQ = 0.7f;
+    constexpr int rightReverbOffset = 23;
+    constexpr int minimumScratch = 64;
+
+    constexpr float gateThreshold = 0.0006f;
+    constexpr float noteTrackingGate = 0.005f;
+
+    constexpr float maxCorrectionSemitones = 12.0f;
+    constexpr float minSynthHz = 30.0f, maxSynthHz = 4000.0f;
+    constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
+
+    constexpr int cutoffUpdateInterval = 16;
+    constexpr float minToneCutoffHz = 60.0f;
+
+    constexpr float reverbGate = 0.001f;
+    constexpr float silentOutputLevel = 0.00001f;
+    constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
+    constexpr float outputLimit = 4.0f;
+
+    inline float noteToHz (float note) noexcept
+    {
+        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+    }
+
+    inline float smooth (float current, float target, float coefficient) noexcept
+    {
+        return current + (target - current) * coefficient;
+    }
+}
+
+VoiceEngine::VoiceEngine() = default;
 
 void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
-    scratch.assign ((size_t) std::max (maximumBlockSize, 64), 0.0f);
+
+    detector.prepare (sampleRate);
+    shifterL.prepare (sampleRate);
+    shifterR.prepare (sampleRate);
+
+    noteCoeff = onePoleCoefficient (noteTime, sampleRate);
+    glideCoeff = onePoleCoefficient (startGlideMs * 0.001f, sampleRate);
+    gateCoeff = onePoleCoefficient (gateTime, sampleRate);
+    levelGainCoeff = onePoleCoefficient (levelGainTime, sampleRate);
+    tuneMixCoeff = onePoleCoefficient (tuneMixTime, sampleRate);
+    attackCoeff = onePoleCoefficient (attackTime, sampleRate);
+    releaseCoeff = onePoleCoefficient (releaseTime, sampleRate);
+    levelFollowCoeff = onePoleCoefficient (levelFollowTime, sampleRate);
+    levelGain = 1.0f;
+    tuneMix = envelope = inputLevel = outputLevel = 0.0f;
+
+    for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
+    {
+        section->setSampleRate (sampleRate);
+        section->reset();
+    }
+
+    airBand.setCutoff (airBandHz, fixedFilterQ);
+    dcBlockL.setCutoff (dcBlockHz, fixedFilterQ);
+    dcBlockR.setCutoff (dcBlockHz, fixedFilterQ);
+    maxCutoffHz = (float) (0.45 * sampleRate);
+
+    for (auto* osc : { &saw1, &saw2, &saw3, &saw4, &subOsc })
+    {
+        osc->setSampleRate (sampleRate);
+        osc->resetPhase();
+    }
+
+    reverbL.prepare (sampleRate, 0);
+    reverbR.prepare (sampleRate, rightReverbOffset);
+
+    scratch.assign ((std::size_t) std::max (maximumBlockSize, minimumScratch), 0.0f);
+
+    smoothedNote = glidedNote = startNote;
+
     reset();
 }
 
 void VoiceEngine::reset()
 {
+    detector.reset();
+    shifterL.reset();
+    shifterR.reset();
+
+    for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
+        section->reset();
+
+    reverbL.reset();
+    reverbR.reset();
+
+    envelope = inputLevel = outputLevel = 0.0f;
+    levelGain = 1.0f;
+    voiced = false;
 }
 
 void VoiceEngine::process (float* left, float* right, int numSamples)
 {
     if (right == nullptr)
     {
+        // Mono: the right channel is a copy of the left, computed and thrown away.
         if ((int) scratch.size() < numSamples)
-            scratch.assign ((size_t) numSamples, 0.0f);
+            scratch.assign ((std::size_t) numSamples, 0.0f);
+
         std::copy (left, left + std::max (numSamples, 0), scratch.begin());
         right = scratch.data();
+    }
+
+    const EngineParams p = params;
+
+    // Per-block constants.
+    glideCoeff = onePoleCoefficient (std::max (p.glide, 1.0f) * 0.001f, sampleRate);
+    const float detuneUp = std::exp2 (p.detune / 1200.0f);
+    const float detuneDown = std::exp2 (-p.detune / 1200.0f);
+    const float resonanceCompensation = 1.0f / std::sqrt (std::max (p.reso, 1.0f));
+
+    if (numSamples <= 0)
+        return;
+
+    const float tuneTarget = p.tuneOn ? 1.0f : 0.0f;
+    const float driveGain = 1.0f + 9.0f * p.drive;
+    const float driveAsymmetry = 0.12f * p.drive * driveGain;
+    const float driveNormaliser = std::sqrt (driveGain);
+    const bool reverbOn = p.verb > reverbGate;
+    const float reverbDry = 1.0f - p.verb * 0.5f;
+    const float airGain = 0.5f * p.synth * 0.5f;
+    const float subGain = p.sub * subLevel;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // 1. Input and mono voice.
+        const float inL = left[i];
+        const float inR = right[i];
+        const float h = (inL + inR) * 0.5f;
+
+        // 2. Pitch detection and acceptance.
+        if (detector.processSample (h))
+        {
+            confidence = detector.getConfidence();
+            const float hz = detector.getFrequency();
+
+            if (acceptsPitch (confidence, hz))
+            {
+                if (hz != detectedHz)
+                    detectedNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+
+                detectedHz = hz;
+                voiced = true;
+            }
+            else
+            {
+                voiced = false;
+            }
+        }
+
+        // 3. Loudness envelope.
+        const float level = std::abs (h);
+        envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
+
+        // 4. Voicing gate.
+        gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
+
+        // 5. Note tracking, snapping and glide.
+        if (gate > noteTrackingGate && detectedHz > 0.0f)
+        {
+            smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
+            const float target = snapToScale (smoothedNote, p.key, p.scaleMask);
+            glidedNote = smooth (glidedNote, target, glideCoeff);
+        }
+
+        snappedHz = noteToHz (glidedNote);
+
+        // 6. Re-tuning of the dry voice.
+        tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
+        const float noteDistance = glidedNote - smoothedNote;
+        const float semitones = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+        const float correctionRatio = std::exp2 (semitones / 12.0f);
+        const float corrL = shifterL.processSample (inL, correctionRatio, tuneMix);
+        const float corrR = shifterR.processSample (inR, correctionRatio, tuneMix);
+        const float synthNote = smoothedNote + noteDistance * tuneMix;
+
+        // 7. Synth voice.
+        const float synthHz = std::clamp (noteToHz (synthNote), minSynthHz, maxSynthHz);
+        saw1.setFrequency (synthHz);
+        saw2.setFrequency (synthHz * detuneUp);
+        saw3.setFrequency (synthHz * detuneDown);
+        saw4.setFrequency (synthHz);
+        subOsc.setFrequency (synthHz * 0.5f);
+
+        const float sub = subOsc.square() * subGain;
+        const float s1 = saw1.saw();
+        const float s2 = saw2.saw();
+        const float s3 = saw3.saw();
+        const float s4 = saw4.saw();
+        const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
+        const float synthR = (s4 + detunedLevel * s3) * sawLevel + sub;
+
+        // 8. Blend, air band and tone filter.
+        const float air = airBand.processSample (h).high * airGain;
+        const float amp = envelope * gate * 2.0f;
+        const float w = p.synth * gate;
+        const float voiceL = synthL * amp * w + (1.0f - w) * corrL + air;
+        const float voiceR = synthR * amp * w + (1.0f - w) * corrR + air;
+
+        if (i % cutoffUpdateInterval == 0)
+        {
+            float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * envelope, 1.0f));
+            cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
+            toneL.setCutoff (cutoff, p.reso);
+            toneR.setCutoff (cutoff, p.reso);
+        }
+
+        const float filtL = toneL.processSample (voiceL).low * resonanceCompensation;
+        const float filtR = toneR.processSample (voiceR).low * resonanceCompensation;
+
+        // 9. Drive, DC blocking, reverb, mix.
+        const float drivenL = std::tanh (driveAsymmetry * filtL * filtL + driveGain * filtL) / driveNormaliser;
+        const float drivenR = std::tanh (driveAsymmetry * filtR * filtR + driveGain * filtR) / driveNormaliser;
+
+        float yL = dcBlockL.processSample (drivenL).high;
+        float yR = dcBlockR.processSample (drivenR).high;
+
+        if (reverbOn)
+        {
+            const float wetL = reverbL.processSample (yL);
+            const float wetR = reverbR.processSample (yR);
+            yL = reverbDry * yL + p.verb * wetL;
+            yR = reverbDry * yR + p.verb * wetR;
+        }
+
+        float outL = p.mix * yL + (1.0f - p.mix) * inL;
+        float outR = p.mix * yR + (1.0f - p.mix) * inR;
+
+        // Level matching against the mono input.
+        if (p.levelMatch)
+        {
+            inputLevel = smooth (inputLevel, level, levelFollowCoeff);
+            outputLevel = smooth (outputLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
+
+            const float ratio = outputLevel > silentOutputLevel ? std::clamp (inputLevel / outputLevel, minLevelGain, maxLevelGain)
+                                                                : 1.0f;
+            levelGain = smooth (levelGain, ratio, levelGainCoeff);
+            outL *= levelGain;
+            outR *= levelGain;
+        }
+        else
+        {
+            levelGain = 1.0f;
+        }
+
+        // 10. Output gain and limit, back in place.
+        left[i] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
+        right[i] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
     }
 }
