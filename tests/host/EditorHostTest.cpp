@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginHost.h"
+#include "XErrors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,7 +16,7 @@ namespace
         {
             addAndMakeVisible (editor);
             setSize (editor.getWidth(), editor.getHeight());
-            addToDesktop (0);
+            addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
             setVisible (true);
         }
 
@@ -35,6 +36,7 @@ TEST (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly)
 {
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_FAIL() << "no X server: run under xvfb-run";
+    keshdravo::host::tolerateXErrors(); // no window manager under Xvfb
 
     keshdravo::host::LoadedPlugin loaded;
     ASSERT_EQ (keshdravo::host::loadPlugin (keshdravo::host::defaultPluginFile(), 48000.0, 512, loaded), "");
