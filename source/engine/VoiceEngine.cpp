@@ -1,6 +1,5 @@
 #include "engine/VoiceEngine.h"
 
-#include "engine/ScaleSnap.h"
 #include "engine/Smoothing.h"
 
 #include <algorithm>
@@ -131,6 +130,7 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
     if (numSamples <= 0)
         return;
 
+    snapMemo.setScale (p.key, p.scaleMask);
     const float tuneTarget = p.tuneOn ? 1.0f : 0.0f;
     const float driveGain = 1.0f + 9.0f * p.drive;
     const float driveAsymmetry = 0.12f * p.drive * driveGain;
@@ -178,11 +178,12 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         if (gate > noteTrackingGate && detectedHz > 0.0f)
         {
             smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
-            const float target = snapToScale (smoothedNote, p.key, p.scaleMask);
+            const float target = snapMemo.snap (smoothedNote);
             glidedNote = smooth (glidedNote, target, glideCoeff);
         }
 
-        snappedHz = noteToHz (glidedNote);
+        // snappedHz follows glidedNote on every sample, but only its value after the last
+        // sample is ever read: it is computed once, after the loop.
 
         // 6. Re-tuning of the dry voice.
         tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
@@ -266,4 +267,6 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         left[i] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
         right[i] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
     }
+
+    snappedHz = noteToHz (glidedNote);
 }

@@ -4,6 +4,7 @@
 #include "engine/CombReverb.h"
 #include "engine/PitchDetector.h"
 #include "engine/PitchShifter.h"
+#include "engine/SnapMemo.h"
 #include "engine/SvfSection.h"
 
 #include <cstdint>
@@ -93,6 +94,7 @@ private:
     SvfSection toneL, toneR, airBand, dcBlockL, dcBlockR;
     CombReverb reverbL, reverbR;
 
+    SnapMemo snapMemo;
     std::vector<float> scratch;
 
     float envelope = 0.0f;
