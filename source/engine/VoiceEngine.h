@@ -95,6 +95,16 @@ private:
     CombReverb reverbL, reverbR;
 
     SnapMemo snapMemo;
+
+    // Per-sample values handed from one stage of the chain to the next within a chunk.
+    static constexpr int chunkSize = 64;
+    struct ChunkValues
+    {
+        float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
+              synthNote[chunkSize], ratio[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
+    };
+    ChunkValues chunk {};
+
     std::vector<float> scratch;
 
     float envelope = 0.0f;
