@@ -88,9 +88,9 @@ static void BM_WholeChainStereo512 (benchmark::State& state)
         state.SkipWithError ("the voice was not gated in: the benchmark would miss the synth");
 
     state.SetItemsProcessed (state.iterations() * blockSize);
-    state.counters["ns_per_stereo_sample"] = benchmark::Counter ((double) blockSize * 1.0e-9,
-                                                                 benchmark::Counter::kIsIterationInvariantRate
-                                                                     | benchmark::Counter::kInvert);
+    state.counters["per_stereo_sample"] = benchmark::Counter ((double) blockSize,
+                                                              benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK (BM_WholeChainStereo512)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);

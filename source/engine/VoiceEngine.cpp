@@ -86,6 +86,7 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     scratch.assign ((std::size_t) std::max (maximumBlockSize, minimumScratch), 0.0f);
 
     smoothedNote = glidedNote = startNote;
+    glideState = startNote;
 
     reset();
 }
@@ -183,7 +184,12 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             if (gate > noteTrackingGate && detectedHz > 0.0f)
             {
                 smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
-                glidedNote = smooth (glidedNote, snapMemo.snap (smoothedNote), glideCoeff);
+                // A float one-pole stops moving once a step is below half a unit in the last
+                // place: at 500 ms that leaves the note up to 8 cents short of its target for good.
+                // The glide therefore runs in double precision; everything after it reads a float.
+                const double target = snapMemo.snap (smoothedNote);
+                glideState += (target - glideState) * (double) glideCoeff;
+                glidedNote = (float) glideState;
             }
 
             tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);

@@ -79,7 +79,7 @@ public:
     float getInputLevel() const noexcept         { return inputLevel; }
     float getOutputLevel() const noexcept        { return outputLevel; }
     float getGlideCoefficient() const noexcept   { return glideCoeff; }
-    std::size_t getScratchSize() const noexcept       { return scratch.size(); }
+    std::size_t getScratchSize() const noexcept  { return scratch.size(); }
 
     const PitchDetector& getDetector() const noexcept          { return detector; }
     const PitchShifter& getShifter (int channel) const noexcept { return channel == 0 ? shifterL : shifterR; }
@@ -112,6 +112,7 @@ private:
     bool voiced = false;
     float smoothedNote = 60.0f;
     float glidedNote = 60.0f;
+    double glideState = 60.0;   // glidedNote's running value, kept in double so long glides arrive
     float tuneMix = 0.0f;
     float levelGain = 1.0f;
     float inputLevel = 0.0f, outputLevel = 0.0f;
