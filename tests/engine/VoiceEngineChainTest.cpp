@@ -68,8 +68,8 @@ TEST (VoiceEngineChain, CorrectionMovesAFlatVoiceOntoTheNote)
     }
 }
 
-// Right after prepare the glide starts from note 60 while the voice sits two octaves higher: the
-// distance is far beyond 12 semitones and the correction holds at one octave down.
+// Right after prepare the glide starts from note 60 while the voice sits nearly two octaves higher:
+// the distance is far beyond 12 semitones and the correction holds at one octave down.
 TEST (VoiceEngineChain, CorrectionIsHeldAtTwelveSemitones)
 {
     VoiceEngine engine;
@@ -101,7 +101,7 @@ TEST (VoiceEngineChain, CorrectionIsHeldAtTwelveSemitones)
     ASSERT_LT (opened + (int) (0.2 * rate), length);
     ASSERT_GT (minDistanceInWindow, 12.2f);   // the glide really is more than an octave behind
 
-    // An unlimited correction would put it between 250 and 400 Hz.
+    // An unlimited correction would put it somewhere between 290 and 450 Hz.
     const double measured = zeroCrossingHz (left, (std::size_t) opened + 2000, (std::size_t) (opened + 0.2 * rate), rate);
     EXPECT_NEAR (cents (measured, voiceHz / 2.0), 0.0, 2.0) << measured << " Hz";
 }
