@@ -81,7 +81,6 @@ void PitchDetector::prepare (double sampleRate)
     frame.assign ((std::size_t) frameLength, 0.0f);
     diff.assign ((std::size_t) maxLag + 1, 0.0f);
     cmnd.assign ((std::size_t) maxLag + 1, 0.0f);
-    energyPrefix.assign ((std::size_t) frameLength + 1, 0.0);
 
     // A circular correlation of length >= frameLength never wraps for lags up to maxLag,
     // because the window part ends maxLag samples before the frame does.
@@ -148,13 +147,19 @@ void PitchDetector::computeDifference (double energy0) noexcept
 
     fftw_execute (inversePlan);   // unnormalised: every value is fftSize times r(tau)
 
+    // e(tau) = e(0) - (energy of the first tau samples) + (energy of the tau samples after the window).
     const double twoOverSize = 2.0 / (double) fftSize;
+    double leaving = 0.0, entering = 0.0;
     diff[0] = 0.0f;
 
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        const double energyTau = energyPrefix[(std::size_t) (tau + window)] - energyPrefix[(std::size_t) tau];
-        const double d = energy0 + energyTau - correlationOut[tau] * twoOverSize;
+        const double out = frame[(std::size_t) tau - 1];
+        const double in = frame[(std::size_t) (window + tau - 1)];
+        leaving += out * out;
+        entering += in * in;
+
+        const double d = 2.0 * energy0 - leaving + entering - correlationOut[tau] * twoOverSize;
         diff[(std::size_t) tau] = (float) std::max (d, 0.0);   // rounding can dip just below 0 at a perfect period
     }
 }
@@ -163,35 +168,21 @@ void PitchDetector::analyse() noexcept
 {
     // 1. The last window + maxLag decimated samples, oldest first.
     const int frameLength = window + maxLag;
-    int readPos = writePos - frameLength;
-    if (readPos < 0)
-        readPos += ringLength;
+    const int start = writePos >= frameLength ? writePos - frameLength : writePos - frameLength + ringLength;
+    const int firstPart = std::min (frameLength, ringLength - start);
+    std::copy_n (ring.begin() + start, firstPart, frame.begin());
+    std::copy_n (ring.begin(), frameLength - firstPart, frame.begin() + firstPart);
 
-    for (int k = 0; k < frameLength; ++k)
-    {
-        frame[(std::size_t) k] = ring[(std::size_t) readPos];
-        if (++readPos >= ringLength)
-            readPos = 0;
-    }
+    // 2. Energy of the window, four partial sums so the additions need not wait on each other.
+    double partial[4] {};
+    for (int k = 0; k < window; k += 4)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double s = frame[(std::size_t) (k + lane)];
+            partial[lane] += s * s;
+        }
 
-    // 2. Energy of the window; the same running sums give every e(tau) below.
-    double runningEnergy = 0.0;
-    energyPrefix[0] = 0.0;
-
-    for (int k = 0; k < frameLength; ++k)
-    {
-        const double s = frame[(std::size_t) k];
-        runningEnergy += s * s;
-        energyPrefix[(std::size_t) k + 1] = runningEnergy;
-    }
-
-    const double energy = energyPrefix[(std::size_t) window];
-
-    if (energy < silenceEnergy)
-    {
-        confidence = 0.0f;
-        return;
-    }
+    const double energy = (partial[0] + partial[1]) + (partial[2] + partial[3]);
 
     // 3. Squared differences.
     computeDifference (energy);

@@ -87,13 +87,12 @@ private:
     void releaseFft() noexcept;
 
     static constexpr float preFilterCoefficient = 0.35f;
-    static constexpr int analysisWindow = 1024;
+    static constexpr int analysisWindow = 1024;   // a multiple of four: the energy sum runs in four lanes
     static constexpr int analysisHop = 256;
     static constexpr int maximumLag = 1024;
     static constexpr int ringMargin = 1032;
 
     std::vector<float> ring, frame, diff, cmnd;
-    std::vector<double> energyPrefix;   // energyPrefix[k] = sum of frame[j]^2 for j < k
 
     double analysisRate = 22050.0;
     int window = analysisWindow;

@@ -1,6 +1,5 @@
 #include "engine/VoiceEngine.h"
 
-#include "engine/ScaleSnap.h"
 #include "engine/Smoothing.h"
 
 #include <algorithm>
@@ -87,6 +86,7 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     scratch.assign ((std::size_t) std::max (maximumBlockSize, minimumScratch), 0.0f);
 
     smoothedNote = glidedNote = startNote;
+    glideState = startNote;
 
     reset();
 }
@@ -131,6 +131,7 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
     if (numSamples <= 0)
         return;
 
+    snapMemo.setScale (p.key, p.scaleMask);
     const float tuneTarget = p.tuneOn ? 1.0f : 0.0f;
     const float driveGain = 1.0f + 9.0f * p.drive;
     const float driveAsymmetry = 0.12f * p.drive * driveGain;
@@ -140,130 +141,162 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
     const float airGain = 0.5f * p.synth * 0.5f;
     const float subGain = p.sub * subLevel;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The chain runs in short chunks, one stage after the other over the chunk. Every sample
+    // still sees exactly the values it would see sample by sample (each stage only passes
+    // per-sample results on), but the costly stateless functions (powers of two, tanh) run in
+    // tight loops of independent calls instead of one long dependency chain.
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
     {
-        // 1. Input and mono voice.
-        const float inL = left[i];
-        const float inR = right[i];
-        const float h = (inL + inR) * 0.5f;
+        const int count = std::min (chunkSize, numSamples - chunkStart);
+        float* const chunkL = left + chunkStart;
+        float* const chunkR = right + chunkStart;
+        auto& c = chunk;
 
-        // 2. Pitch detection and acceptance.
-        if (detector.processSample (h))
+        // Steps 1 to 6 up to the correction amount: mono voice, detection, envelope, gate, notes.
+        for (int k = 0; k < count; ++k)
         {
-            confidence = detector.getConfidence();
-            const float hz = detector.getFrequency();
+            const float h = (chunkL[k] + chunkR[k]) * 0.5f;
+            c.mono[k] = h;
 
-            if (acceptsPitch (confidence, hz))
+            if (detector.processSample (h))
             {
-                if (hz != detectedHz)
-                    detectedNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+                confidence = detector.getConfidence();
+                const float hz = detector.getFrequency();
 
-                detectedHz = hz;
-                voiced = true;
+                if (acceptsPitch (confidence, hz))
+                {
+                    if (hz != detectedHz)
+                        detectedNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+
+                    detectedHz = hz;
+                    voiced = true;
+                }
+                else
+                {
+                    voiced = false;
+                }
+            }
+
+            const float level = std::abs (h);
+            envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
+            gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
+
+            if (gate > noteTrackingGate && detectedHz > 0.0f)
+            {
+                smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
+                // A float one-pole stops moving once a step is below half a unit in the last
+                // place: at 500 ms that leaves the note up to 8 cents short of its target for good.
+                // The glide therefore runs in double precision; everything after it reads a float.
+                const double target = snapMemo.snap (smoothedNote);
+                glideState += (target - glideState) * (double) glideCoeff;
+                glidedNote = (float) glideState;
+            }
+
+            tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
+            const float noteDistance = glidedNote - smoothedNote;
+
+            c.envelope[k] = envelope;
+            c.gate[k] = gate;
+            c.tuneMix[k] = tuneMix;
+            c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+            c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+        }
+
+        // snappedHz follows glidedNote on every sample, but only its value after the block's
+        // last sample is ever read: it is computed once, after the chunks.
+
+        for (int k = 0; k < count; ++k)
+        {
+            c.ratio[k] = std::exp2 (c.semitones[k] / 12.0f);
+            c.synthHz[k] = std::clamp (noteToHz (c.synthNote[k]), minSynthHz, maxSynthHz);
+        }
+
+        // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter.
+        for (int k = 0; k < count; ++k)
+        {
+            const float corrL = shifterL.processSample (chunkL[k], c.ratio[k], c.tuneMix[k]);
+            const float corrR = shifterR.processSample (chunkR[k], c.ratio[k], c.tuneMix[k]);
+
+            const float synthHz = c.synthHz[k];
+            saw1.setFrequency (synthHz);
+            saw2.setFrequency (synthHz * detuneUp);
+            saw3.setFrequency (synthHz * detuneDown);
+            saw4.setFrequency (synthHz);
+            subOsc.setFrequency (synthHz * 0.5f);
+
+            const float sub = subOsc.square() * subGain;
+            const float s1 = saw1.saw();
+            const float s2 = saw2.saw();
+            const float s3 = saw3.saw();
+            const float s4 = saw4.saw();
+            const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
+            const float synthR = (s4 + detunedLevel * s3) * sawLevel + sub;
+
+            const float air = airBand.processSample (c.mono[k]).high * airGain;
+            const float gateNow = c.gate[k];
+            const float amp = c.envelope[k] * gateNow * 2.0f;
+            const float w = p.synth * gateNow;
+            const float voiceL = synthL * amp * w + (1.0f - w) * corrL + air;
+            const float voiceR = synthR * amp * w + (1.0f - w) * corrR + air;
+
+            if ((chunkStart + k) % cutoffUpdateInterval == 0)
+            {
+                float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
+                cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
+                toneL.setCutoff (cutoff, p.reso);
+                toneR.setCutoff (cutoff, p.reso);
+            }
+
+            c.filtL[k] = toneL.processSample (voiceL).low * resonanceCompensation;
+            c.filtR[k] = toneR.processSample (voiceR).low * resonanceCompensation;
+        }
+
+        // Step 9, drive.
+        for (int k = 0; k < count; ++k)
+        {
+            const float fl = c.filtL[k], fr = c.filtR[k];
+            c.filtL[k] = std::tanh (driveAsymmetry * fl * fl + driveGain * fl) / driveNormaliser;
+            c.filtR[k] = std::tanh (driveAsymmetry * fr * fr + driveGain * fr) / driveNormaliser;
+        }
+
+        // Step 9 on: DC blocking, reverb, mix, level matching, output; step 10, in place.
+        for (int k = 0; k < count; ++k)
+        {
+            const float inL = chunkL[k], inR = chunkR[k];
+            float yL = dcBlockL.processSample (c.filtL[k]).high;
+            float yR = dcBlockR.processSample (c.filtR[k]).high;
+
+            if (reverbOn)
+            {
+                const float wetL = reverbL.processSample (yL);
+                const float wetR = reverbR.processSample (yR);
+                yL = reverbDry * yL + p.verb * wetL;
+                yR = reverbDry * yR + p.verb * wetR;
+            }
+
+            float outL = p.mix * yL + (1.0f - p.mix) * inL;
+            float outR = p.mix * yR + (1.0f - p.mix) * inR;
+
+            if (p.levelMatch)
+            {
+                inputLevel = smooth (inputLevel, std::abs (c.mono[k]), levelFollowCoeff);
+                outputLevel = smooth (outputLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
+
+                const float ratio = outputLevel > silentOutputLevel ? std::clamp (inputLevel / outputLevel, minLevelGain, maxLevelGain)
+                                                                    : 1.0f;
+                levelGain = smooth (levelGain, ratio, levelGainCoeff);
+                outL *= levelGain;
+                outR *= levelGain;
             }
             else
             {
-                voiced = false;
+                levelGain = 1.0f;
             }
+
+            chunkL[k] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
+            chunkR[k] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
         }
-
-        // 3. Loudness envelope.
-        const float level = std::abs (h);
-        envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
-
-        // 4. Voicing gate.
-        gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
-
-        // 5. Note tracking, snapping and glide.
-        if (gate > noteTrackingGate && detectedHz > 0.0f)
-        {
-            smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
-            const float target = snapToScale (smoothedNote, p.key, p.scaleMask);
-            glidedNote = smooth (glidedNote, target, glideCoeff);
-        }
-
-        snappedHz = noteToHz (glidedNote);
-
-        // 6. Re-tuning of the dry voice.
-        tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
-        const float noteDistance = glidedNote - smoothedNote;
-        const float semitones = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
-        const float correctionRatio = std::exp2 (semitones / 12.0f);
-        const float corrL = shifterL.processSample (inL, correctionRatio, tuneMix);
-        const float corrR = shifterR.processSample (inR, correctionRatio, tuneMix);
-        const float synthNote = smoothedNote + noteDistance * tuneMix;
-
-        // 7. Synth voice.
-        const float synthHz = std::clamp (noteToHz (synthNote), minSynthHz, maxSynthHz);
-        saw1.setFrequency (synthHz);
-        saw2.setFrequency (synthHz * detuneUp);
-        saw3.setFrequency (synthHz * detuneDown);
-        saw4.setFrequency (synthHz);
-        subOsc.setFrequency (synthHz * 0.5f);
-
-        const float sub = subOsc.square() * subGain;
-        const float s1 = saw1.saw();
-        const float s2 = saw2.saw();
-        const float s3 = saw3.saw();
-        const float s4 = saw4.saw();
-        const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
-        const float synthR = (s4 + detunedLevel * s3) * sawLevel + sub;
-
-        // 8. Blend, air band and tone filter.
-        const float air = airBand.processSample (h).high * airGain;
-        const float amp = envelope * gate * 2.0f;
-        const float w = p.synth * gate;
-        const float voiceL = synthL * amp * w + (1.0f - w) * corrL + air;
-        const float voiceR = synthR * amp * w + (1.0f - w) * corrR + air;
-
-        if (i % cutoffUpdateInterval == 0)
-        {
-            float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * envelope, 1.0f));
-            cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
-            toneL.setCutoff (cutoff, p.reso);
-            toneR.setCutoff (cutoff, p.reso);
-        }
-
-        const float filtL = toneL.processSample (voiceL).low * resonanceCompensation;
-        const float filtR = toneR.processSample (voiceR).low * resonanceCompensation;
-
-        // 9. Drive, DC blocking, reverb, mix.
-        const float drivenL = std::tanh (driveAsymmetry * filtL * filtL + driveGain * filtL) / driveNormaliser;
-        const float drivenR = std::tanh (driveAsymmetry * filtR * filtR + driveGain * filtR) / driveNormaliser;
-
-        float yL = dcBlockL.processSample (drivenL).high;
-        float yR = dcBlockR.processSample (drivenR).high;
-
-        if (reverbOn)
-        {
-            const float wetL = reverbL.processSample (yL);
-            const float wetR = reverbR.processSample (yR);
-            yL = reverbDry * yL + p.verb * wetL;
-            yR = reverbDry * yR + p.verb * wetR;
-        }
-
-        float outL = p.mix * yL + (1.0f - p.mix) * inL;
-        float outR = p.mix * yR + (1.0f - p.mix) * inR;
-
-        // Level matching against the mono input.
-        if (p.levelMatch)
-        {
-            inputLevel = smooth (inputLevel, level, levelFollowCoeff);
-            outputLevel = smooth (outputLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
-
-            const float ratio = outputLevel > silentOutputLevel ? std::clamp (inputLevel / outputLevel, minLevelGain, maxLevelGain)
-                                                                : 1.0f;
-            levelGain = smooth (levelGain, ratio, levelGainCoeff);
-            outL *= levelGain;
-            outR *= levelGain;
-        }
-        else
-        {
-            levelGain = 1.0f;
-        }
-
-        // 10. Output gain and limit, back in place.
-        left[i] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
-        right[i] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
     }
+
+    snappedHz = noteToHz (glidedNote);
 }

@@ -4,6 +4,7 @@
 #include "engine/CombReverb.h"
 #include "engine/PitchDetector.h"
 #include "engine/PitchShifter.h"
+#include "engine/SnapMemo.h"
 #include "engine/SvfSection.h"
 
 #include <cstdint>
@@ -78,7 +79,7 @@ public:
     float getInputLevel() const noexcept         { return inputLevel; }
     float getOutputLevel() const noexcept        { return outputLevel; }
     float getGlideCoefficient() const noexcept   { return glideCoeff; }
-    std::size_t getScratchSize() const noexcept       { return scratch.size(); }
+    std::size_t getScratchSize() const noexcept  { return scratch.size(); }
 
     const PitchDetector& getDetector() const noexcept          { return detector; }
     const PitchShifter& getShifter (int channel) const noexcept { return channel == 0 ? shifterL : shifterR; }
@@ -93,6 +94,17 @@ private:
     SvfSection toneL, toneR, airBand, dcBlockL, dcBlockR;
     CombReverb reverbL, reverbR;
 
+    SnapMemo snapMemo;
+
+    // Per-sample values handed from one stage of the chain to the next within a chunk.
+    static constexpr int chunkSize = 64;
+    struct ChunkValues
+    {
+        float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
+              synthNote[chunkSize], ratio[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
+    };
+    ChunkValues chunk {};
+
     std::vector<float> scratch;
 
     float envelope = 0.0f;
@@ -100,6 +112,7 @@ private:
     bool voiced = false;
     float smoothedNote = 60.0f;
     float glidedNote = 60.0f;
+    double glideState = 60.0;   // glidedNote's running value, kept in double so long glides arrive
     float tuneMix = 0.0f;
     float levelGain = 1.0f;
     float inputLevel = 0.0f, outputLevel = 0.0f;

@@ -26,10 +26,10 @@ public:
         return true;
     }
 
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queriedIid, void** obj) override
     {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, IKeshdravoReadout_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
+        if (Steinberg::FUnknownPrivate::iidEqual (queriedIid, IKeshdravoReadout_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::FUnknown_iid))
         {
             addRef();
             *obj = static_cast<IKeshdravoReadout*> (this);

@@ -32,40 +32,44 @@ namespace
     }
 }
 
-// A voice 0.4 semitone below A3 is raised onto A3 with correction on, and left alone without it.
+// A voice 0.4 semitone below A3 is raised onto A3 with correction on, and left alone without it;
+// with the longest glide too, which must still arrive on the note and not stop a few cents short.
 TEST (VoiceEngineChain, CorrectionMovesAFlatVoiceOntoTheNote)
 {
     const double flatHz = 220.0 * std::pow (2.0, -0.4 / 12.0);
-    struct Case { bool tuneOn; double expectedHz; };
-    const Case cases[] { { true, 220.0 }, { false, flatHz } };
+    struct Case { bool tuneOn; float glideMs; double seconds; double expectedHz; };
+    const Case cases[] { { true, 20.0f, 2.5, 220.0 }, { false, 20.0f, 2.5, flatHz }, { true, 500.0f, 6.0, 220.0 } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.tuneOn ? "tune on" : "tune off");
+        SCOPED_TRACE (testing::Message() << (c.tuneOn ? "tune on, glide " : "tune off, glide ") << c.glideMs);
         VoiceEngine engine;
         dryVoiceOnly (engine.params);
         engine.params.tuneOn = c.tuneOn;
-        engine.params.glide = 20.0f;
+        engine.params.glide = c.glideMs;
         engine.prepare (rate, 512);
 
-        const int length = (int) (2.5 * rate);
+        const int length = (int) (c.seconds * rate);
         const auto voice = sine (flatHz, 0.3f, length, rate);
         const auto out = runStereo (engine, voice, voice, 512);
 
         EXPECT_NEAR (engine.getSmoothedNote(), 56.6f, 0.01f);
-        EXPECT_NEAR (engine.getGlidedNote(), 57.0f, 0.01f);   // a float one-pole stops a hair short
-        EXPECT_NEAR (engine.getSnappedHz(), 220.0f, 0.1f);
+        EXPECT_NEAR (engine.getGlidedNote(), 57.0f, 2.0e-4f);
+        EXPECT_NEAR (engine.getSnappedHz(), 220.0f, 0.01f);
 
-        // The grains repeat every W / (ratio - 1) samples (about 1.1 s here): measure over more than that.
-        const double measured = zeroCrossingHz (out.left, (std::size_t) (1.0 * rate), (std::size_t) length, rate);
-        EXPECT_NEAR (cents (measured, c.expectedHz), 0.0, 3.0) << measured << " Hz";
-        EXPECT_NEAR (cents (zeroCrossingHz (out.right, (std::size_t) (1.0 * rate), (std::size_t) length, rate), c.expectedHz),
-                     0.0, 3.0);
+        // The grains' crossfade pattern repeats every W / (ratio - 1) samples (about 1.1 s here);
+        // measured over one repeat, what is left is the phase the taps slip at each wrap, worth up
+        // to half a cycle per repeat (about 3.5 cents at 220 Hz), against a 40-cent correction.
+        const double grainRepeat = engine.getShifter (0).getWindowLength() / (std::pow (2.0, 0.4 / 12.0) - 1.0);
+        const auto from = (std::size_t) (length - grainRepeat);
+        const double measured = zeroCrossingHz (out.left, from, (std::size_t) length, rate);
+        EXPECT_NEAR (cents (measured, c.expectedHz), 0.0, 5.0) << measured << " Hz";
+        EXPECT_NEAR (cents (zeroCrossingHz (out.right, from, (std::size_t) length, rate), c.expectedHz), 0.0, 5.0);
     }
 }
 
-// Right after prepare the glide starts from note 60 while the voice sits two octaves higher: the
-// distance is far beyond 12 semitones and the correction holds at one octave down.
+// Right after prepare the glide starts from note 60 while the voice sits nearly two octaves higher:
+// the distance is far beyond 12 semitones and the correction holds at one octave down.
 TEST (VoiceEngineChain, CorrectionIsHeldAtTwelveSemitones)
 {
     VoiceEngine engine;
@@ -97,7 +101,7 @@ TEST (VoiceEngineChain, CorrectionIsHeldAtTwelveSemitones)
     ASSERT_LT (opened + (int) (0.2 * rate), length);
     ASSERT_GT (minDistanceInWindow, 12.2f);   // the glide really is more than an octave behind
 
-    // An unlimited correction would put it between 250 and 400 Hz.
+    // An unlimited correction would put it somewhere between 290 and 450 Hz.
     const double measured = zeroCrossingHz (left, (std::size_t) opened + 2000, (std::size_t) (opened + 0.2 * rate), rate);
     EXPECT_NEAR (cents (measured, voiceHz / 2.0), 0.0, 2.0) << measured << " Hz";
 }

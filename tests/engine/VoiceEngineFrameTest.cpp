@@ -311,3 +311,23 @@ TEST (VoiceEngineFrame, PrepareAndResetKeepWhatTheyShould)
     EXPECT_EQ (engine.getShifter (0).getBufferLength(), 2504);
     EXPECT_EQ (engine.getReverb (1).getCombLength (0) - engine.getReverb (0).getCombLength (0), 23);
 }
+
+TEST (VoiceEngineFrame, TracksAVoiceAtEveryCommonRate)
+{
+    for (double sampleRate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        VoiceEngine engine;
+        engine.params.tuneOn = true;
+        engine.prepare (sampleRate, 480);
+
+        const auto voice = sine (246.94, 0.4f, (int) (0.5 * sampleRate), sampleRate);   // B3
+        const auto out = runStereo (engine, voice, voice, 480);
+
+        EXPECT_NEAR (cents (engine.getDetectedHz(), 246.94), 0.0, 2.0);
+        EXPECT_NEAR (engine.getSnappedHz(), 246.94f, 0.5f);
+        for (float s : out.left)
+            ASSERT_TRUE (std::isfinite (s));
+        EXPECT_GT (rms (out.left, out.left.size() / 2, out.left.size()), 0.01);
+    }
+}

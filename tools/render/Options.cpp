@@ -25,7 +25,7 @@ juce::String usageText()
            "                       (choices by index, switches 0/1, amounts 0..1); repeatable\n"
            "  --list               print the plug-in's identity and parameters, then exit\n"
            "  --screenshot FILE    open the editor on screen, play the input through the plug-in in real time\n"
-           "                       and save a picture of the window as FILE (PNG); needs an X server\n"
+           "                       and save a picture of the window as FILE (PNG); needs an X server; no WAV is written\n"
            "  --out FILE           the output file (instead of the last argument)\n"
            "  --quiet              print only the closing figures\n"
            "  --help               this text\n";
