@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "PluginHost.h"
-#include "XErrors.h"
+#include "HostTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,10 +35,9 @@ TEST (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly)
 {
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_FAIL() << "no X server: run under xvfb-run";
-    keshdravo::host::tolerateXErrors(); // no window manager under Xvfb
 
-    keshdravo::host::LoadedPlugin loaded;
-    ASSERT_EQ (keshdravo::host::loadPlugin (keshdravo::host::defaultPluginFile(), 48000.0, 512, loaded), "");
+    auto loaded = keshdravo::host::test::loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (loaded.instance, nullptr);
     auto& instance = *loaded.instance;
     ASSERT_TRUE (instance.hasEditor());
     instance.prepareToPlay (48000.0, 512);
