@@ -252,6 +252,12 @@ TEST (Processor, ReadoutFollowsTheEngineAfterEveryBlock)
         ASSERT_EQ (p.processor.snappedHz.load(), engine.getSnappedHz()) << block;
         ASSERT_EQ (p.processor.confidence.load(), engine.getConfidence()) << block;
     }
+
+    // Over a second of a steady voice the engine has found it, so the comparisons above were
+    // made with live values, not only the zeros of a fresh instance.
+    EXPECT_GT (p.processor.detectedHz.load(), 0.0f);
+    EXPECT_GT (p.processor.snappedHz.load(), 0.0f);
+    EXPECT_GT (p.processor.confidence.load(), 0.0f);
 }
 
 TEST (Processor, EmptyBlocksLeaveEngineAndReadoutUntouched)
