@@ -47,6 +47,16 @@ public:
         increment = std::clamp (hz, 0.0f, maxFrequencyHz) / rateAsFloat;
     }
 
+    /** Sets the phase increment per sample directly, limited to 0 ... 0.5 (one cycle every two samples). */
+    void setIncrement (float phasePerSample) noexcept
+    {
+        constexpr float maxIncrement = 0.5f;
+        increment = std::clamp (phasePerSample, 0.0f, maxIncrement);
+    }
+
+    /** The highest frequency setFrequency() accepts at the current rate, in Hz. */
+    float getMaxFrequency() const noexcept  { return maxFrequencyHz; }
+
     /** Rising saw from -1 to +1 with its jump at phase 0. */
     float saw() noexcept
     {

@@ -10,14 +10,19 @@ void PitchShifter::prepare (double sampleRate)
     halfWindow = windowLength * 0.5f;
     length = (int) std::ceil (2.0f * windowLength) + guardSamples;
     lengthAsFloat = (float) length;
-    buffer.assign ((size_t) length, 0.0f);
+
+    for (auto& history : histories)
+        history.assign ((std::size_t) length, 0.0f);
+
     writePos = 0;
     delay = 0.0f;
 }
 
 void PitchShifter::reset()
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    for (auto& history : histories)
+        std::fill (history.begin(), history.end(), 0.0f);
+
     writePos = 0;
     delay = 0.0f;
 }

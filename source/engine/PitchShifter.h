@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -16,16 +17,55 @@
 class PitchShifter
 {
 public:
-    /** Sizes the history for the given rate (one window of 26 ms, at least 256 samples) and clears it. */
+    static constexpr int maxChannels = 2;
+
+    /** Sizes the histories for the given rate (one window of 26 ms, at least 256 samples) and clears them. */
     void prepare (double sampleRate);
 
-    /** Clears the history and returns the taps to their start. */
+    /** Clears the histories and returns the taps to their start. */
     void reset();
 
     /** Stores x and returns the re-tuned sample.
         ratio is limited to 0.25 ... 4, amount (the share of the re-tuned signal) to 0 ... 1.
     */
     float processSample (float x, float ratio, float amount) noexcept
+    {
+        float frame[1] = { x };
+        processFrame (frame, ratio, amount);
+        return frame[0];
+    }
+
+    /** Stores one sample of each of two channels and replaces each with its re-tuned sample.
+        Both channels share the taps, so positions and weights are computed once for the pair;
+        each channel comes out exactly as from a shifter of its own.
+    */
+    void processStereo (float& left, float& right, float ratio, float amount) noexcept
+    {
+        float frame[2] = { left, right };
+        processFrame (frame, ratio, amount);
+        left = frame[0];
+        right = frame[1];
+    }
+
+    /** Length of one sweep of a tap, in samples. */
+    float getWindowLength() const noexcept     { return windowLength; }
+
+    /** Length of each history, in samples. */
+    int getBufferLength() const noexcept       { return length; }
+
+    /** Current delay of the first tap, in samples (0 ... window length). */
+    float getDelay() const noexcept            { return delay; }
+
+private:
+    /** Where a read at some delay falls: the two neighbouring samples and the share of the second. */
+    struct Tap
+    {
+        std::size_t index, next;
+        float frac;
+    };
+
+    template <int numChannels>
+    void processFrame (float (&frame)[numChannels], float ratio, float amount) noexcept
     {
         constexpr float minRatio = 0.25f, maxRatio = 4.0f;
         constexpr float bypassAmount = 0.0001f;
@@ -34,15 +74,17 @@ public:
         ratio = std::clamp (ratio, minRatio, maxRatio);
         amount = std::clamp (amount, 0.0f, 1.0f);
 
-        buffer[(std::size_t) writePos] = x;
+        for (int ch = 0; ch < numChannels; ++ch)
+            histories[(std::size_t) ch][(std::size_t) writePos] = frame[ch];
 
-        const float plain = read (halfWindow);
-        float result;
+        const Tap plainTap = tapAt (halfWindow);
 
         if (amount <= bypassAmount)
         {
             delay = 0.0f;
-            result = plain;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                frame[ch] = read (ch, plainTap);
         }
         else
         {
@@ -55,10 +97,17 @@ public:
             if (p2 >= 1.0f)
                 p2 -= 1.0f;
 
-            const float tap1 = read (delay)  * (0.5f - 0.5f * std::cos (twoPi * p1));
-            const float tap2 = read (delay2) * (0.5f - 0.5f * std::cos (twoPi * p2));
+            const Tap tap1 = tapAt (delay), tap2 = tapAt (delay2);
+            const float weight1 = 0.5f - 0.5f * std::cos (twoPi * p1);
+            const float weight2 = 0.5f - 0.5f * std::cos (twoPi * p2);
 
-            result = (tap1 + tap2) * amount + (1.0f - amount) * plain;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float plain = read (ch, plainTap);
+                const float shifted1 = read (ch, tap1) * weight1;
+                const float shifted2 = read (ch, tap2) * weight2;
+                frame[ch] = (shifted1 + shifted2) * amount + (1.0f - amount) * plain;
+            }
 
             delay += 1.0f - ratio;
             while (delay >= windowLength)
@@ -69,22 +118,10 @@ public:
 
         if (++writePos == length)
             writePos = 0;
-
-        return result;
     }
 
-    /** Length of one sweep of a tap, in samples. */
-    float getWindowLength() const noexcept     { return windowLength; }
-
-    /** Length of the history, in samples. */
-    int getBufferLength() const noexcept       { return length; }
-
-    /** Current delay of the first tap, in samples (0 ... window length). */
-    float getDelay() const noexcept            { return delay; }
-
-private:
-    /** Linear interpolation between the two samples around writePos - delaySamples. */
-    float read (float delaySamples) const noexcept
+    /** The two samples around writePos - delaySamples for linear interpolation. */
+    Tap tapAt (float delaySamples) const noexcept
     {
         float pos = (float) writePos - delaySamples;
         while (pos < 0.0f)
@@ -100,10 +137,16 @@ private:
         if (next >= length)
             next -= length;
 
-        return (1.0f - frac) * buffer[(std::size_t) i] + frac * buffer[(std::size_t) next];
+        return { (std::size_t) i, (std::size_t) next, frac };
     }
 
-    std::vector<float> buffer;
+    float read (int channel, Tap tap) const noexcept
+    {
+        const float* history = histories[(std::size_t) channel].data();
+        return (1.0f - tap.frac) * history[tap.index] + tap.frac * history[tap.next];
+    }
+
+    std::array<std::vector<float>, maxChannels> histories;
     float windowLength = 256.0f;
     float halfWindow = 128.0f;
     int length = 0;

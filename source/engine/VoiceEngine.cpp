@@ -49,8 +49,7 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     sampleRate = newSampleRate;
 
     detector.prepare (sampleRate);
-    shifterL.prepare (sampleRate);
-    shifterR.prepare (sampleRate);
+    shifter.prepare (sampleRate);
 
     noteCoeff = onePoleCoefficient (noteTime, sampleRate);
     glideCoeff = onePoleCoefficient (startGlideMs * 0.001f, sampleRate);
@@ -74,7 +73,7 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     dcBlockR.setCutoff (dcBlockHz, fixedFilterQ);
     maxCutoffHz = (float) (0.45 * sampleRate);
 
-    for (auto* osc : { &saw1, &saw2, &saw3, &saw4, &subOsc })
+    for (auto* osc : { &saw1, &saw2, &saw3, &subOsc })
     {
         osc->setSampleRate (sampleRate);
         osc->resetPhase();
@@ -94,8 +93,7 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
 void VoiceEngine::reset()
 {
     detector.reset();
-    shifterL.reset();
-    shifterR.reset();
+    shifter.reset();
 
     for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
         section->reset();
@@ -214,23 +212,27 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter.
         for (int k = 0; k < count; ++k)
         {
-            const float corrL = shifterL.processSample (chunkL[k], c.ratio[k], c.tuneMix[k]);
-            const float corrR = shifterR.processSample (chunkR[k], c.ratio[k], c.tuneMix[k]);
+            float corrL = chunkL[k], corrR = chunkR[k];
+            shifter.processStereo (corrL, corrR, c.ratio[k], c.tuneMix[k]);
 
             const float synthHz = c.synthHz[k];
             saw1.setFrequency (synthHz);
             saw2.setFrequency (synthHz * detuneUp);
             saw3.setFrequency (synthHz * detuneDown);
-            saw4.setFrequency (synthHz);
-            subOsc.setFrequency (synthHz * 0.5f);
+
+            // Halving is exact in float, so below the oscillators' limit half of saw 1's increment
+            // is the sub's own increment bit for bit; a division saved per sample.
+            if (synthHz <= subOsc.getMaxFrequency())
+                subOsc.setIncrement (saw1.getIncrement() * 0.5f);
+            else
+                subOsc.setFrequency (synthHz * 0.5f);
 
             const float sub = subOsc.square() * subGain;
             const float s1 = saw1.saw();
             const float s2 = saw2.saw();
             const float s3 = saw3.saw();
-            const float s4 = saw4.saw();
             const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
-            const float synthR = (s4 + detunedLevel * s3) * sawLevel + sub;
+            const float synthR = (s1 + detunedLevel * s3) * sawLevel + sub;
 
             const float air = airBand.processSample (c.mono[k]).high * airGain;
             const float gateNow = c.gate[k];

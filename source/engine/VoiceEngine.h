@@ -82,15 +82,17 @@ public:
     std::size_t getScratchSize() const noexcept  { return scratch.size(); }
 
     const PitchDetector& getDetector() const noexcept          { return detector; }
-    const PitchShifter& getShifter (int channel) const noexcept { return channel == 0 ? shifterL : shifterR; }
+    const PitchShifter& getShifter() const noexcept            { return shifter; }
     const CombReverb& getReverb (int channel) const noexcept    { return channel == 0 ? reverbL : reverbR; }
 
 private:
     double sampleRate = 44100.0;
 
     PitchDetector detector;
-    PitchShifter shifterL, shifterR;
-    BlepOscillator saw1, saw2, saw3, saw4, subOsc;
+    PitchShifter shifter;   // both channels: they always get the same ratio and amount
+    // Saw 4 (right channel's undetuned saw) runs at saw 1's frequency from the same phase, so its
+    // output is saw 1's and saw1 serves both channels.
+    BlepOscillator saw1, saw2, saw3, subOsc;
     SvfSection toneL, toneR, airBand, dcBlockL, dcBlockR;
     CombReverb reverbL, reverbR;
 

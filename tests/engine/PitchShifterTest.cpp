@@ -220,6 +220,34 @@ TEST (PitchShifter, ConstantInputPassesUnchanged)
     }
 }
 
+// The stereo call shares one set of taps between the channels; each channel must still come out
+// exactly as from a shifter of its own, through bypass, changing ratios and wraps of the history.
+TEST (PitchShifter, StereoFrameEqualsTwoMonoShifters)
+{
+    for (const double rate : { 44100.0, 48000.0, 8000.0 })
+    {
+        PitchShifter stereo, left, right;
+        stereo.prepare (rate);
+        left.prepare (rate);
+        right.prepare (rate);
+
+        const auto inL = sine (220.0, rate, 12000);
+        const auto inR = sine (331.0, rate, 12000);
+
+        for (int n = 0; n < 12000; ++n)
+        {
+            const float ratio = 0.5f + 3.0f * (float) ((n / 700) % 5) / 4.0f;           // 0.5 ... 3.5, in steps
+            const float amount = (n / 1500) % 3 == 1 ? 0.0f : 0.3f + 0.0001f * (float) (n % 1000);
+            float l = inL[(size_t) n], r = inR[(size_t) n];
+            stereo.processStereo (l, r, ratio, amount);
+
+            ASSERT_EQ (l, left.processSample (inL[(size_t) n], ratio, amount)) << rate << " n " << n;
+            ASSERT_EQ (r, right.processSample (inR[(size_t) n], ratio, amount)) << rate << " n " << n;
+            ASSERT_EQ (stereo.getDelay(), left.getDelay());
+        }
+    }
+}
+
 TEST (PitchShifter, RatioOneAtFullAmountEqualsThePlainDelay)
 {
     PitchShifter shifted, plain;

@@ -60,7 +60,7 @@ TEST (VoiceEngineChain, CorrectionMovesAFlatVoiceOntoTheNote)
         // The grains' crossfade pattern repeats every W / (ratio - 1) samples (about 1.1 s here);
         // measured over one repeat, what is left is the phase the taps slip at each wrap, worth up
         // to half a cycle per repeat (about 3.5 cents at 220 Hz), against a 40-cent correction.
-        const double grainRepeat = engine.getShifter (0).getWindowLength() / (std::pow (2.0, 0.4 / 12.0) - 1.0);
+        const double grainRepeat = engine.getShifter().getWindowLength() / (std::pow (2.0, 0.4 / 12.0) - 1.0);
         const auto from = (std::size_t) (length - grainRepeat);
         const double measured = zeroCrossingHz (out.left, from, (std::size_t) length, rate);
         EXPECT_NEAR (cents (measured, c.expectedHz), 0.0, 5.0) << measured << " Hz";

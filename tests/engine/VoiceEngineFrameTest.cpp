@@ -308,7 +308,7 @@ TEST (VoiceEngineFrame, PrepareAndResetKeepWhatTheyShould)
     EXPECT_EQ (engine.getSnappedHz(), snapped);
     EXPECT_EQ (engine.getConfidence(), confidence);
     EXPECT_EQ (engine.getDetector().getMaxLag(), 437);
-    EXPECT_EQ (engine.getShifter (0).getBufferLength(), 2504);
+    EXPECT_EQ (engine.getShifter().getBufferLength(), 2504);
     EXPECT_EQ (engine.getReverb (1).getCombLength (0) - engine.getReverb (0).getCombLength (0), 23);
 }
 
