@@ -23,7 +23,6 @@ namespace
     constexpr float minSynthHz = 30.0f, maxSynthHz = 4000.0f;
     constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
 
-    constexpr int cutoffUpdateInterval = 16;
     constexpr float minToneCutoffHz = 60.0f;
 
     constexpr float reverbGate = 0.001f;
@@ -203,17 +202,29 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         // snappedHz follows glidedNote on every sample, but only its value after the block's
         // last sample is ever read: it is computed once, after the chunks.
 
+        // The stateless calls of steps 6 to 8 (powers of two, the shifter's window cosines, the tone
+        // filter's tangent) run here in tight loops; the loop that follows only reads their results.
         for (int k = 0; k < count; ++k)
         {
-            c.ratio[k] = std::exp2 (c.semitones[k] / 12.0f);
+            const float ratio = std::exp2 (c.semitones[k] / 12.0f);
+            c.shifterFrames[k] = shifter.advance (ratio, c.tuneMix[k]);
             c.synthHz[k] = std::clamp (noteToHz (c.synthNote[k]), minSynthHz, maxSynthHz);
+        }
+
+        // Chunks start on multiples of the update interval, so updates fall on k = 0, 16, ...
+        for (int k = 0; k < count; k += toneUpdateInterval)
+        {
+            float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
+            cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
+            c.toneCoefficients[k / toneUpdateInterval] = toneL.coefficientsFor (cutoff, p.reso);
         }
 
         // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter.
         for (int k = 0; k < count; ++k)
         {
-            float corrL = chunkL[k], corrR = chunkR[k];
-            shifter.processStereo (corrL, corrR, c.ratio[k], c.tuneMix[k]);
+            const auto& frame = c.shifterFrames[k];
+            const float corrL = shifter.read (0, frame, chunkL[k]);
+            const float corrR = shifter.read (1, frame, chunkR[k]);
 
             const float synthHz = c.synthHz[k];
             saw1.setFrequency (synthHz);
@@ -241,12 +252,12 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             const float voiceL = synthL * amp * w + (1.0f - w) * corrL + air;
             const float voiceR = synthR * amp * w + (1.0f - w) * corrR + air;
 
-            if ((chunkStart + k) % cutoffUpdateInterval == 0)
+            if (k % toneUpdateInterval == 0)
             {
-                float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
-                cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
-                toneL.setCutoff (cutoff, p.reso);
-                toneR.setCutoff (cutoff, p.reso);
+                // Both channels' filters run at one rate with one cutoff: same coefficients.
+                const auto& coefficients = c.toneCoefficients[k / toneUpdateInterval];
+                toneL.setCoefficients (coefficients);
+                toneR.setCoefficients (coefficients);
             }
 
             c.filtL[k] = toneL.processSample (voiceL).low * resonanceCompensation;
