@@ -272,43 +272,66 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             c.filtR[k] = std::tanh (driveAsymmetry * fr * fr + driveGain * fr) / driveNormaliser;
         }
 
-        // Step 9 on: DC blocking, reverb, mix, level matching, output; step 10, in place.
-        for (int k = 0; k < count; ++k)
+        // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on
+        // local copies, so their memories stay in registers instead of being reloaded after every
+        // store to the chunk (any float store might otherwise have changed them).
         {
-            const float inL = chunkL[k], inR = chunkR[k];
-            float yL = dcBlockL.processSample (c.filtL[k]).high;
-            float yR = dcBlockR.processSample (c.filtR[k]).high;
+            SvfSection blockL = dcBlockL, blockR = dcBlockR;
 
-            if (reverbOn)
+            for (int k = 0; k < count; ++k)
             {
-                const float wetL = reverbL.processSample (yL);
-                const float wetR = reverbR.processSample (yR);
-                yL = reverbDry * yL + p.verb * wetL;
-                yR = reverbDry * yR + p.verb * wetR;
+                c.filtL[k] = blockL.processSample (c.filtL[k]).high;
+                c.filtR[k] = blockR.processSample (c.filtR[k]).high;
             }
 
-            float outL = p.mix * yL + (1.0f - p.mix) * inL;
-            float outR = p.mix * yR + (1.0f - p.mix) * inR;
+            dcBlockL = blockL;
+            dcBlockR = blockR;
+        }
+
+        if (reverbOn)
+        {
+            reverbL.process (c.filtL, c.wetL, count);
+            reverbR.process (c.filtR, c.wetR, count);
+
+            for (int k = 0; k < count; ++k)
+            {
+                c.filtL[k] = reverbDry * c.filtL[k] + p.verb * c.wetL[k];
+                c.filtR[k] = reverbDry * c.filtR[k] + p.verb * c.wetR[k];
+            }
+        }
+
+        // Mix, level matching and output gain; step 10, in place. The level followers also run
+        // in locals for the chunk.
+        float inLevel = inputLevel, outLevel = outputLevel, gain = levelGain;
+
+        for (int k = 0; k < count; ++k)
+        {
+            float outL = p.mix * c.filtL[k] + (1.0f - p.mix) * chunkL[k];
+            float outR = p.mix * c.filtR[k] + (1.0f - p.mix) * chunkR[k];
 
             if (p.levelMatch)
             {
-                inputLevel = smooth (inputLevel, std::abs (c.mono[k]), levelFollowCoeff);
-                outputLevel = smooth (outputLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
+                inLevel = smooth (inLevel, std::abs (c.mono[k]), levelFollowCoeff);
+                outLevel = smooth (outLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
 
-                const float ratio = outputLevel > silentOutputLevel ? std::clamp (inputLevel / outputLevel, minLevelGain, maxLevelGain)
-                                                                    : 1.0f;
-                levelGain = smooth (levelGain, ratio, levelGainCoeff);
-                outL *= levelGain;
-                outR *= levelGain;
+                const float ratio = outLevel > silentOutputLevel ? std::clamp (inLevel / outLevel, minLevelGain, maxLevelGain)
+                                                                 : 1.0f;
+                gain = smooth (gain, ratio, levelGainCoeff);
+                outL *= gain;
+                outR *= gain;
             }
             else
             {
-                levelGain = 1.0f;
+                gain = 1.0f;
             }
 
             chunkL[k] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
             chunkR[k] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
         }
+
+        inputLevel = inLevel;
+        outputLevel = outLevel;
+        levelGain = gain;
     }
 
     snappedHz = noteToHz (glidedNote);

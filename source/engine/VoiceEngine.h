@@ -105,7 +105,8 @@ private:
     struct ChunkValues
     {
         float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
-              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
+              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize],
+              wetL[chunkSize], wetR[chunkSize];
         PitchShifter::Frame shifterFrames[chunkSize];
         SvfSection::Coefficients toneCoefficients[chunkSize / toneUpdateInterval];
     };
