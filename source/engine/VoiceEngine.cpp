@@ -219,7 +219,12 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             c.toneCoefficients[k / toneUpdateInterval] = toneL.coefficientsFor (cutoff, p.reso);
         }
 
-        // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter.
+        // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter. The oscillators and
+        // filters run on local copies for the chunk, so their state stays in registers across the
+        // stores to the shifter's histories and the chunk.
+        BlepOscillator osc1 = saw1, osc2 = saw2, osc3 = saw3, oscSub = subOsc;
+        SvfSection air = airBand, filterL = toneL, filterR = toneR;
+
         for (int k = 0; k < count; ++k)
         {
             const auto& frame = c.shifterFrames[k];
@@ -227,42 +232,50 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             const float corrR = shifter.read (1, frame, chunkR[k]);
 
             const float synthHz = c.synthHz[k];
-            saw1.setFrequency (synthHz);
-            saw2.setFrequency (synthHz * detuneUp);
-            saw3.setFrequency (synthHz * detuneDown);
+            osc1.setFrequency (synthHz);
+            osc2.setFrequency (synthHz * detuneUp);
+            osc3.setFrequency (synthHz * detuneDown);
 
             // Halving is exact in float, so below the oscillators' limit half of saw 1's increment
             // is the sub's own increment bit for bit; a division saved per sample.
-            if (synthHz <= subOsc.getMaxFrequency())
-                subOsc.setIncrement (saw1.getIncrement() * 0.5f);
+            if (synthHz <= oscSub.getMaxFrequency())
+                oscSub.setIncrement (osc1.getIncrement() * 0.5f);
             else
-                subOsc.setFrequency (synthHz * 0.5f);
+                oscSub.setFrequency (synthHz * 0.5f);
 
-            const float sub = subOsc.square() * subGain;
-            const float s1 = saw1.saw();
-            const float s2 = saw2.saw();
-            const float s3 = saw3.saw();
+            const float sub = oscSub.square() * subGain;
+            const float s1 = osc1.saw();
+            const float s2 = osc2.saw();
+            const float s3 = osc3.saw();
             const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
             const float synthR = (s1 + detunedLevel * s3) * sawLevel + sub;
 
-            const float air = airBand.processSample (c.mono[k]).high * airGain;
+            const float airHigh = air.processSample (c.mono[k]).high * airGain;
             const float gateNow = c.gate[k];
             const float amp = c.envelope[k] * gateNow * 2.0f;
             const float w = p.synth * gateNow;
-            const float voiceL = synthL * amp * w + (1.0f - w) * corrL + air;
-            const float voiceR = synthR * amp * w + (1.0f - w) * corrR + air;
+            const float voiceL = synthL * amp * w + (1.0f - w) * corrL + airHigh;
+            const float voiceR = synthR * amp * w + (1.0f - w) * corrR + airHigh;
 
             if (k % toneUpdateInterval == 0)
             {
                 // Both channels' filters run at one rate with one cutoff: same coefficients.
                 const auto& coefficients = c.toneCoefficients[k / toneUpdateInterval];
-                toneL.setCoefficients (coefficients);
-                toneR.setCoefficients (coefficients);
+                filterL.setCoefficients (coefficients);
+                filterR.setCoefficients (coefficients);
             }
 
-            c.filtL[k] = toneL.processSample (voiceL).low * resonanceCompensation;
-            c.filtR[k] = toneR.processSample (voiceR).low * resonanceCompensation;
+            c.filtL[k] = filterL.processSample (voiceL).low * resonanceCompensation;
+            c.filtR[k] = filterR.processSample (voiceR).low * resonanceCompensation;
         }
+
+        saw1 = osc1;
+        saw2 = osc2;
+        saw3 = osc3;
+        subOsc = oscSub;
+        airBand = air;
+        toneL = filterL;
+        toneR = filterR;
 
         // Step 9, drive.
         for (int k = 0; k < count; ++k)
