@@ -18,26 +18,28 @@ namespace
 }
 
 CombReverb::CombReverb()
-    : feedback (0.62f),
-      damping (0.32f)
 {
+    lines.feedback = 0.62f;
+    lines.damping = 0.32f;
 }
 
 void CombReverb::prepare (double sampleRate, int stereoOffset)
 {
     for (std::size_t i = 0; i < combs.size(); ++i)
     {
-        combLength[i] = lineLength (combTunings[i], sampleRate, stereoOffset);
-        combs[i].assign ((std::size_t) combLength[i], 0.0f);
-        combPos[i] = 0;
-        combMemory[i] = 0.0f;
+        lines.combLength[i] = lineLength (combTunings[i], sampleRate, stereoOffset);
+        combs[i].assign ((std::size_t) lines.combLength[i], 0.0f);
+        lines.comb[i] = combs[i].data();
+        lines.combPos[i] = 0;
+        lines.combMemory[i] = 0.0f;
     }
 
     for (std::size_t i = 0; i < allpasses.size(); ++i)
     {
-        allpassLength[i] = lineLength (allpassTunings[i], sampleRate, stereoOffset);
-        allpasses[i].assign ((std::size_t) allpassLength[i], 0.0f);
-        allpassPos[i] = 0;
+        lines.allpassLength[i] = lineLength (allpassTunings[i], sampleRate, stereoOffset);
+        allpasses[i].assign ((std::size_t) lines.allpassLength[i], 0.0f);
+        lines.allpass[i] = allpasses[i].data();
+        lines.allpassPos[i] = 0;
     }
 }
 
@@ -49,5 +51,5 @@ void CombReverb::reset()
     for (auto& line : allpasses)
         std::fill (line.begin(), line.end(), 0.0f);
 
-    combMemory.fill (0.0f);
+    std::fill (std::begin (lines.combMemory), std::end (lines.combMemory), 0.0f);
 }

@@ -19,6 +19,24 @@ class PitchShifter
 public:
     static constexpr int maxChannels = 2;
 
+    /** Where a read at some delay falls: the two neighbouring history samples and the share of the second. */
+    struct Tap
+    {
+        int index, next;
+        float frac;
+    };
+
+    /** Everything one output sample reads, the same for every channel: where the sample is stored,
+        the plain tap half a window back and, while shifting, the two sweeping taps and their weights.
+    */
+    struct Frame
+    {
+        Tap plain, first, second;
+        float weight1, weight2, amount;
+        int writeIndex;
+        bool shifting;
+    };
+
     /** Sizes the histories for the given rate (one window of 26 ms, at least 256 samples) and clears them. */
     void prepare (double sampleRate);
 
@@ -30,9 +48,7 @@ public:
     */
     float processSample (float x, float ratio, float amount) noexcept
     {
-        float frame[1] = { x };
-        processFrame (frame, ratio, amount);
-        return frame[0];
+        return read (0, advance (ratio, amount), x);
     }
 
     /** Stores one sample of each of two channels and replaces each with its re-tuned sample.
@@ -41,31 +57,17 @@ public:
     */
     void processStereo (float& left, float& right, float ratio, float amount) noexcept
     {
-        float frame[2] = { left, right };
-        processFrame (frame, ratio, amount);
-        left = frame[0];
-        right = frame[1];
+        const Frame frame = advance (ratio, amount);
+        left = read (0, frame, left);
+        right = read (1, frame, right);
     }
 
-    /** Length of one sweep of a tap, in samples. */
-    float getWindowLength() const noexcept     { return windowLength; }
-
-    /** Length of each history, in samples. */
-    int getBufferLength() const noexcept       { return length; }
-
-    /** Current delay of the first tap, in samples (0 ... window length). */
-    float getDelay() const noexcept            { return delay; }
-
-private:
-    /** Where a read at some delay falls: the two neighbouring samples and the share of the second. */
-    struct Tap
-    {
-        std::size_t index, next;
-        float frac;
-    };
-
-    template <int numChannels>
-    void processFrame (float (&frame)[numChannels], float ratio, float amount) noexcept
+    /** First half of a sample's work, on the taps alone: computes this sample's frame, then moves the
+        taps on by one sample. The frames of a run of samples can be computed ahead of their read()s,
+        as long as each frame is read, in order, once for every channel in use.
+        ratio is limited to 0.25 ... 4, amount to 0 ... 1.
+    */
+    Frame advance (float ratio, float amount) noexcept
     {
         constexpr float minRatio = 0.25f, maxRatio = 4.0f;
         constexpr float bypassAmount = 0.0001f;
@@ -74,17 +76,17 @@ private:
         ratio = std::clamp (ratio, minRatio, maxRatio);
         amount = std::clamp (amount, 0.0f, 1.0f);
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            histories[(std::size_t) ch][(std::size_t) writePos] = frame[ch];
+        Frame frame;
+        frame.writeIndex = writePos;
+        frame.plain = tapAt (halfWindow);
+        frame.amount = amount;
+        frame.shifting = amount > bypassAmount;
 
-        const Tap plainTap = tapAt (halfWindow);
-
-        if (amount <= bypassAmount)
+        if (! frame.shifting)
         {
             delay = 0.0f;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                frame[ch] = read (ch, plainTap);
+            frame.first = frame.second = frame.plain;
+            frame.weight1 = frame.weight2 = 0.0f;
         }
         else
         {
@@ -97,17 +99,10 @@ private:
             if (p2 >= 1.0f)
                 p2 -= 1.0f;
 
-            const Tap tap1 = tapAt (delay), tap2 = tapAt (delay2);
-            const float weight1 = 0.5f - 0.5f * std::cos (twoPi * p1);
-            const float weight2 = 0.5f - 0.5f * std::cos (twoPi * p2);
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float plain = read (ch, plainTap);
-                const float shifted1 = read (ch, tap1) * weight1;
-                const float shifted2 = read (ch, tap2) * weight2;
-                frame[ch] = (shifted1 + shifted2) * amount + (1.0f - amount) * plain;
-            }
+            frame.first = tapAt (delay);
+            frame.second = tapAt (delay2);
+            frame.weight1 = 0.5f - 0.5f * std::cos (twoPi * p1);
+            frame.weight2 = 0.5f - 0.5f * std::cos (twoPi * p2);
 
             delay += 1.0f - ratio;
             while (delay >= windowLength)
@@ -118,8 +113,36 @@ private:
 
         if (++writePos == length)
             writePos = 0;
+
+        return frame;
     }
 
+    /** Second half of a sample's work, for one channel: stores x and returns the re-tuned sample. */
+    float read (int channel, const Frame& frame, float x) noexcept
+    {
+        float* history = histories[(std::size_t) channel].data();
+        history[frame.writeIndex] = x;
+
+        const float plain = interpolate (history, frame.plain);
+
+        if (! frame.shifting)
+            return plain;
+
+        const float shifted1 = interpolate (history, frame.first) * frame.weight1;
+        const float shifted2 = interpolate (history, frame.second) * frame.weight2;
+        return (shifted1 + shifted2) * frame.amount + (1.0f - frame.amount) * plain;
+    }
+
+    /** Length of one sweep of a tap, in samples. */
+    float getWindowLength() const noexcept     { return windowLength; }
+
+    /** Length of each history, in samples. */
+    int getBufferLength() const noexcept       { return length; }
+
+    /** Current delay of the first tap, in samples (0 ... window length). */
+    float getDelay() const noexcept            { return delay; }
+
+private:
     /** The two samples around writePos - delaySamples for linear interpolation. */
     Tap tapAt (float delaySamples) const noexcept
     {
@@ -137,12 +160,11 @@ private:
         if (next >= length)
             next -= length;
 
-        return { (std::size_t) i, (std::size_t) next, frac };
+        return { i, next, frac };
     }
 
-    float read (int channel, Tap tap) const noexcept
+    static float interpolate (const float* history, Tap tap) noexcept
     {
-        const float* history = histories[(std::size_t) channel].data();
         return (1.0f - tap.frac) * history[tap.index] + tap.frac * history[tap.next];
     }
 

@@ -20,10 +20,16 @@ public:
     /** Sets the rate used by setCutoff(); the coefficients are kept until the next setCutoff(). */
     void setSampleRate (double sampleRate);
 
-    /** Sets the cutoff (limited to 20 Hz ... 0.45 x the sample rate) and the quality factor
-        (values below 0.35 act as 0.35).
+    /** What setCutoff() sets: the three gains of the integrators and the damping 1 / Q. */
+    struct Coefficients
+    {
+        float a1, a2, a3, k;
+    };
+
+    /** The coefficients for a cutoff (limited to 20 Hz ... 0.45 x the sample rate) and a quality factor
+        (values below 0.35 act as 0.35) at this section's rate; the section itself is not changed.
     */
-    void setCutoff (float cutoffHz, float q) noexcept
+    Coefficients coefficientsFor (float cutoffHz, float q) const noexcept
     {
         constexpr float minCutoffHz = 20.0f;
         constexpr float minQ = 0.35f;
@@ -32,10 +38,31 @@ public:
         const float fc = std::clamp (cutoffHz, minCutoffHz, maxCutoffHz);
         const float g = std::tan (pi * fc / rateAsFloat);
 
-        damping = 1.0f / std::max (q, minQ);
-        coefA1 = 1.0f / (1.0f + g * (g + damping));
-        coefA2 = g * coefA1;
-        coefA3 = g * coefA2;
+        Coefficients c;
+        c.k = 1.0f / std::max (q, minQ);
+        c.a1 = 1.0f / (1.0f + g * (g + c.k));
+        c.a2 = g * c.a1;
+        c.a3 = g * c.a2;
+        return c;
+    }
+
+    /** Takes coefficients computed by coefficientsFor() (of a section at the same rate); the
+        integrator memories stay.
+    */
+    void setCoefficients (const Coefficients& c) noexcept
+    {
+        coefA1 = c.a1;
+        coefA2 = c.a2;
+        coefA3 = c.a3;
+        damping = c.k;
+    }
+
+    /** Sets the cutoff (limited to 20 Hz ... 0.45 x the sample rate) and the quality factor
+        (values below 0.35 act as 0.35).
+    */
+    void setCutoff (float cutoffHz, float q) noexcept
+    {
+        setCoefficients (coefficientsFor (cutoffHz, q));
     }
 
     /** Advances the filter by one sample. */

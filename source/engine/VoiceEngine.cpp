@@ -23,7 +23,6 @@ namespace
     constexpr float minSynthHz = 30.0f, maxSynthHz = 4000.0f;
     constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
 
-    constexpr int cutoffUpdateInterval = 16;
     constexpr float minToneCutoffHz = 60.0f;
 
     constexpr float reverbGate = 0.001f;
@@ -203,55 +202,80 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         // snappedHz follows glidedNote on every sample, but only its value after the block's
         // last sample is ever read: it is computed once, after the chunks.
 
+        // The stateless calls of steps 6 to 8 (powers of two, the shifter's window cosines, the tone
+        // filter's tangent) run here in tight loops; the loop that follows only reads their results.
         for (int k = 0; k < count; ++k)
         {
-            c.ratio[k] = std::exp2 (c.semitones[k] / 12.0f);
+            const float ratio = std::exp2 (c.semitones[k] / 12.0f);
+            c.shifterFrames[k] = shifter.advance (ratio, c.tuneMix[k]);
             c.synthHz[k] = std::clamp (noteToHz (c.synthNote[k]), minSynthHz, maxSynthHz);
         }
 
-        // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter.
+        // Chunks start on multiples of the update interval, so updates fall on k = 0, 16, ...
+        for (int k = 0; k < count; k += toneUpdateInterval)
+        {
+            float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
+            cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
+            c.toneCoefficients[k / toneUpdateInterval] = toneL.coefficientsFor (cutoff, p.reso);
+        }
+
+        // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter. The oscillators and
+        // filters run on local copies for the chunk, so their state stays in registers across the
+        // stores to the shifter's histories and the chunk.
+        BlepOscillator osc1 = saw1, osc2 = saw2, osc3 = saw3, oscSub = subOsc;
+        SvfSection air = airBand, filterL = toneL, filterR = toneR;
+
         for (int k = 0; k < count; ++k)
         {
-            float corrL = chunkL[k], corrR = chunkR[k];
-            shifter.processStereo (corrL, corrR, c.ratio[k], c.tuneMix[k]);
+            const auto& frame = c.shifterFrames[k];
+            const float corrL = shifter.read (0, frame, chunkL[k]);
+            const float corrR = shifter.read (1, frame, chunkR[k]);
 
             const float synthHz = c.synthHz[k];
-            saw1.setFrequency (synthHz);
-            saw2.setFrequency (synthHz * detuneUp);
-            saw3.setFrequency (synthHz * detuneDown);
+            osc1.setFrequency (synthHz);
+            osc2.setFrequency (synthHz * detuneUp);
+            osc3.setFrequency (synthHz * detuneDown);
 
             // Halving is exact in float, so below the oscillators' limit half of saw 1's increment
             // is the sub's own increment bit for bit; a division saved per sample.
-            if (synthHz <= subOsc.getMaxFrequency())
-                subOsc.setIncrement (saw1.getIncrement() * 0.5f);
+            if (synthHz <= oscSub.getMaxFrequency())
+                oscSub.setIncrement (osc1.getIncrement() * 0.5f);
             else
-                subOsc.setFrequency (synthHz * 0.5f);
+                oscSub.setFrequency (synthHz * 0.5f);
 
-            const float sub = subOsc.square() * subGain;
-            const float s1 = saw1.saw();
-            const float s2 = saw2.saw();
-            const float s3 = saw3.saw();
+            const float sub = oscSub.square() * subGain;
+            const float s1 = osc1.saw();
+            const float s2 = osc2.saw();
+            const float s3 = osc3.saw();
             const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
             const float synthR = (s1 + detunedLevel * s3) * sawLevel + sub;
 
-            const float air = airBand.processSample (c.mono[k]).high * airGain;
+            const float airHigh = air.processSample (c.mono[k]).high * airGain;
             const float gateNow = c.gate[k];
             const float amp = c.envelope[k] * gateNow * 2.0f;
             const float w = p.synth * gateNow;
-            const float voiceL = synthL * amp * w + (1.0f - w) * corrL + air;
-            const float voiceR = synthR * amp * w + (1.0f - w) * corrR + air;
+            const float voiceL = synthL * amp * w + (1.0f - w) * corrL + airHigh;
+            const float voiceR = synthR * amp * w + (1.0f - w) * corrR + airHigh;
 
-            if ((chunkStart + k) % cutoffUpdateInterval == 0)
+            if (k % toneUpdateInterval == 0)
             {
-                float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
-                cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
-                toneL.setCutoff (cutoff, p.reso);
-                toneR.setCutoff (cutoff, p.reso);
+                // Both channels' filters run at one rate with one cutoff: same coefficients.
+                const auto& coefficients = c.toneCoefficients[k / toneUpdateInterval];
+                filterL.setCoefficients (coefficients);
+                filterR.setCoefficients (coefficients);
             }
 
-            c.filtL[k] = toneL.processSample (voiceL).low * resonanceCompensation;
-            c.filtR[k] = toneR.processSample (voiceR).low * resonanceCompensation;
+            c.filtL[k] = filterL.processSample (voiceL).low * resonanceCompensation;
+            c.filtR[k] = filterR.processSample (voiceR).low * resonanceCompensation;
         }
+
+        saw1 = osc1;
+        saw2 = osc2;
+        saw3 = osc3;
+        subOsc = oscSub;
+        airBand = air;
+        toneL = filterL;
+        toneR = filterR;
 
         // Step 9, drive.
         for (int k = 0; k < count; ++k)
@@ -261,43 +285,66 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             c.filtR[k] = std::tanh (driveAsymmetry * fr * fr + driveGain * fr) / driveNormaliser;
         }
 
-        // Step 9 on: DC blocking, reverb, mix, level matching, output; step 10, in place.
-        for (int k = 0; k < count; ++k)
+        // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on
+        // local copies, so their memories stay in registers instead of being reloaded after every
+        // store to the chunk (any float store might otherwise have changed them).
         {
-            const float inL = chunkL[k], inR = chunkR[k];
-            float yL = dcBlockL.processSample (c.filtL[k]).high;
-            float yR = dcBlockR.processSample (c.filtR[k]).high;
+            SvfSection blockL = dcBlockL, blockR = dcBlockR;
 
-            if (reverbOn)
+            for (int k = 0; k < count; ++k)
             {
-                const float wetL = reverbL.processSample (yL);
-                const float wetR = reverbR.processSample (yR);
-                yL = reverbDry * yL + p.verb * wetL;
-                yR = reverbDry * yR + p.verb * wetR;
+                c.filtL[k] = blockL.processSample (c.filtL[k]).high;
+                c.filtR[k] = blockR.processSample (c.filtR[k]).high;
             }
 
-            float outL = p.mix * yL + (1.0f - p.mix) * inL;
-            float outR = p.mix * yR + (1.0f - p.mix) * inR;
+            dcBlockL = blockL;
+            dcBlockR = blockR;
+        }
+
+        if (reverbOn)
+        {
+            reverbL.process (c.filtL, c.wetL, count);
+            reverbR.process (c.filtR, c.wetR, count);
+
+            for (int k = 0; k < count; ++k)
+            {
+                c.filtL[k] = reverbDry * c.filtL[k] + p.verb * c.wetL[k];
+                c.filtR[k] = reverbDry * c.filtR[k] + p.verb * c.wetR[k];
+            }
+        }
+
+        // Mix, level matching and output gain; step 10, in place. The level followers also run
+        // in locals for the chunk.
+        float inLevel = inputLevel, outLevel = outputLevel, gain = levelGain;
+
+        for (int k = 0; k < count; ++k)
+        {
+            float outL = p.mix * c.filtL[k] + (1.0f - p.mix) * chunkL[k];
+            float outR = p.mix * c.filtR[k] + (1.0f - p.mix) * chunkR[k];
 
             if (p.levelMatch)
             {
-                inputLevel = smooth (inputLevel, std::abs (c.mono[k]), levelFollowCoeff);
-                outputLevel = smooth (outputLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
+                inLevel = smooth (inLevel, std::abs (c.mono[k]), levelFollowCoeff);
+                outLevel = smooth (outLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
 
-                const float ratio = outputLevel > silentOutputLevel ? std::clamp (inputLevel / outputLevel, minLevelGain, maxLevelGain)
-                                                                    : 1.0f;
-                levelGain = smooth (levelGain, ratio, levelGainCoeff);
-                outL *= levelGain;
-                outR *= levelGain;
+                const float ratio = outLevel > silentOutputLevel ? std::clamp (inLevel / outLevel, minLevelGain, maxLevelGain)
+                                                                 : 1.0f;
+                gain = smooth (gain, ratio, levelGainCoeff);
+                outL *= gain;
+                outR *= gain;
             }
             else
             {
-                levelGain = 1.0f;
+                gain = 1.0f;
             }
 
             chunkL[k] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
             chunkR[k] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
         }
+
+        inputLevel = inLevel;
+        outputLevel = outLevel;
+        levelGain = gain;
     }
 
     snappedHz = noteToHz (glidedNote);

@@ -100,10 +100,15 @@ private:
 
     // Per-sample values handed from one stage of the chain to the next within a chunk.
     static constexpr int chunkSize = 64;
+    static constexpr int toneUpdateInterval = 16;   // samples between tone-filter cutoff updates
+    static_assert (chunkSize % toneUpdateInterval == 0, "every chunk starts on a cutoff update");
     struct ChunkValues
     {
         float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
-              synthNote[chunkSize], ratio[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
+              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize],
+              wetL[chunkSize], wetR[chunkSize];
+        PitchShifter::Frame shifterFrames[chunkSize];
+        SvfSection::Coefficients toneCoefficients[chunkSize / toneUpdateInterval];
     };
     ChunkValues chunk {};
 

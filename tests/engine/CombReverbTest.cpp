@@ -168,3 +168,48 @@ TEST (CombReverb, ResetClearsButKeepsPositions)
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ (reverb.getAllpassPosition (i), 0);
 }
+
+// The run-at-once call must ring exactly like the per-sample one, across runs of any length
+// (including empty ones and runs that wrap every line), in place or into another buffer,
+// and leave the positions where the per-sample calls leave them.
+TEST (CombReverb, RunsEqualSampleBySample)
+{
+    CombReverb perSample, inRuns;
+    perSample.prepare (48000.0, 23);
+    inRuns.prepare (48000.0, 23);
+
+    const int runLengths[] = { 1, 64, 0, 500, 1777, 3, 2048 };
+    int n = 0;
+    bool inPlace = false;
+
+    for (const int runLength : runLengths)
+    {
+        std::vector<float> input ((size_t) runLength), wet ((size_t) runLength, -9.0f), expected ((size_t) runLength);
+
+        for (int k = 0; k < runLength; ++k, ++n)
+        {
+            input[(size_t) k] = std::sin ((float) n * 0.37f) * (n % 700 < 350 ? 1.0f : 0.0f);
+            expected[(size_t) k] = perSample.processSample (input[(size_t) k]);
+        }
+
+        if (inPlace)
+        {
+            inRuns.process (input.data(), input.data(), runLength);
+            wet = input;
+        }
+        else
+        {
+            inRuns.process (input.data(), wet.data(), runLength);
+        }
+
+        inPlace = ! inPlace;
+
+        for (int k = 0; k < runLength; ++k)
+            ASSERT_EQ (wet[(size_t) k], expected[(size_t) k]) << "run of " << runLength << ", sample " << k;
+    }
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (inRuns.getCombPosition (i), perSample.getCombPosition (i)) << "comb " << i;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (inRuns.getAllpassPosition (i), perSample.getAllpassPosition (i)) << "allpass " << i;
+}
