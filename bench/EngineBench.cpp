@@ -1,4 +1,186 @@
+// Engine speed at 44.1 kHz: the whole chain per stereo sample, one pitch analysis (FFT path and
+// the direct loop it replaces), and the 64-sample block that carries an analysis.
+//
+// Budgets on the 2-core reference machine: whole chain <= ~113 ns per stereo sample (0.5 % of a
+// core), one analysis <= 40 us, the worst 64-sample block < 145 us (10 % of its 1.45 ms).
+
 #include <benchmark/benchmark.h>
+
+#include "EngineTestSignals.h"
+#include "engine/PitchDetector.h"
 #include "engine/VoiceEngine.h"
-static void BM_Placeholder (benchmark::State& state) { VoiceEngine e; e.prepare (44100.0, 512); for (auto _ : state) benchmark::DoNotOptimize (e.getSnappedHz()); }
-BENCHMARK (BM_Placeholder);
+
+#include <chrono>
+#include <vector>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int loopSamples = 4 * 44100;
+
+    const std::vector<float>& vowelLeft()
+    {
+        static const auto v = testsignals::sungVowel (196.0, 0.5f, loopSamples, rate);
+        return v;
+    }
+
+    const std::vector<float>& vowelRight()
+    {
+        static const auto v = testsignals::sungVowel (198.0, 0.45f, loopSamples, rate);
+        return v;
+    }
+
+    /** Every stage busy: correction on, reverb and level matching on, the voice gated in. */
+    void prepareBusyEngine (VoiceEngine& engine, int blockSize)
+    {
+        engine.params.tuneOn = true;
+        engine.params.key = 2;
+        engine.params.scaleMask = 0xAB5;   // major
+        engine.params.verb = 0.3f;
+        engine.params.levelMatch = true;
+        engine.params.drive = 0.5f;
+        engine.prepare (rate, blockSize);
+
+        std::vector<float> l (vowelLeft().begin(), vowelLeft().begin() + 44100), r (vowelRight().begin(), vowelRight().begin() + 44100);
+        for (int start = 0; start < 44100; start += blockSize)
+            engine.process (l.data() + start, r.data() + start, std::min (blockSize, 44100 - start));
+    }
+
+    /** The squared-difference function as a direct double loop, for comparison. */
+    void plainDifference (const std::vector<float>& frame, std::vector<float>& diff, int window, int maxLag)
+    {
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < window; ++j)
+            {
+                const double d = (double) frame[(std::size_t) j] - (double) frame[(std::size_t) (j + tau)];
+                sum += d * d;
+            }
+            diff[(std::size_t) tau] = (float) sum;
+        }
+    }
+}
+
+static void BM_WholeChainStereo512 (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    VoiceEngine engine;
+    prepareBusyEngine (engine, blockSize);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    int position = 44100;
+
+    for (auto _ : state)
+    {
+        if (position + blockSize > loopSamples)
+            position = 0;
+        std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
+        std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
+        position += blockSize;
+
+        engine.process (left.data(), right.data(), blockSize);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+    }
+
+    if (engine.getGate() < 0.5f)
+        state.SkipWithError ("the voice was not gated in: the benchmark would miss the synth");
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["per_stereo_sample"] = benchmark::Counter ((double) blockSize,
+                                                              benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK (BM_WholeChainStereo512)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+static void BM_PitchAnalysisFft (benchmark::State& state)
+{
+    PitchDetector detector;
+    detector.prepare (rate);
+    for (int n = 0; n < 8192; ++n)
+        detector.processSample (vowelLeft()[(std::size_t) n]);
+
+    for (auto _ : state)
+    {
+        detector.analyse();
+        benchmark::DoNotOptimize (detector.getFrequency());
+    }
+
+    if (detector.getConfidence() < 0.5f)
+        state.SkipWithError ("the analysed frame holds no clear voice");
+}
+BENCHMARK (BM_PitchAnalysisFft)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+static void BM_PitchDifferencePlainLoop (benchmark::State& state)
+{
+    PitchDetector detector;
+    detector.prepare (rate);
+    for (int n = 0; n < 8192; ++n)
+        detector.processSample (vowelLeft()[(std::size_t) n]);
+
+    const auto frame = detector.getFrame();
+    std::vector<float> diff ((std::size_t) detector.getMaxLag() + 1, 0.0f);
+
+    for (auto _ : state)
+    {
+        plainDifference (frame, diff, detector.getWindow(), detector.getMaxLag());
+        benchmark::DoNotOptimize (diff.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_PitchDifferencePlainLoop)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+// After prepare the analyses fall on input samples 511, 1023, ...: with 64-sample blocks every
+// eighth block carries one. Only that block is timed.
+static void BM_WorstBlock64 (benchmark::State& state)
+{
+    constexpr int blockSize = 64;
+    constexpr int blocksPerAnalysis = 8;
+    VoiceEngine engine;
+    prepareBusyEngine (engine, blockSize);   // 44100 samples: not a whole number of hops, so realign
+
+    engine.reset();
+    std::vector<float> left (blockSize), right (blockSize);
+    int position = 0;
+
+    auto nextBlock = [&]
+    {
+        if (position + blockSize > loopSamples)
+            position = 0;
+        std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
+        std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
+        position += blockSize;
+    };
+
+    // Fill the frame and let the gate open again after the reset.
+    for (int b = 0; b < 8 * blocksPerAnalysis; ++b)
+    {
+        nextBlock();
+        engine.process (left.data(), right.data(), blockSize);
+    }
+
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocksPerAnalysis - 1; ++b)
+        {
+            nextBlock();
+            engine.process (left.data(), right.data(), blockSize);
+        }
+
+        nextBlock();
+        const float confidenceBefore = engine.getConfidence();
+        const auto start = std::chrono::steady_clock::now();
+        engine.process (left.data(), right.data(), blockSize);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (confidenceBefore);
+
+        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+    }
+
+    if (engine.getGate() < 0.5f)
+        state.SkipWithError ("the voice was not gated in");
+}
+BENCHMARK (BM_WorstBlock64)->UseManualTime()->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);

@@ -5,6 +5,10 @@
 file(GLOB KESHDRAVO_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/host/*.cpp)
 add_library(keshdravo_host STATIC ${KESHDRAVO_HOST_SOURCES})
 target_include_directories(keshdravo_host PUBLIC ${PROJECT_SOURCE_DIR}/tools/host)
+# The plug-in's readout interface (source/processor/ReadoutInterface.h) and the VST3 SDK it builds on.
+target_include_directories(keshdravo_host PUBLIC ${PROJECT_SOURCE_DIR}/source)
+target_include_directories(keshdravo_host SYSTEM PUBLIC
+    ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 
 target_compile_definitions(keshdravo_host
     PUBLIC
@@ -22,6 +26,7 @@ target_compile_definitions(keshdravo_host
         JUCE_USE_LAME_AUDIO_FORMAT=0
         JUCE_USE_WINDOWS_MEDIA_FORMAT=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
         KESHDRAVO_DEFAULT_VST3="${CMAKE_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3"
         KESHDRAVO_VERSION="${PROJECT_VERSION}")
 
@@ -33,6 +38,7 @@ target_link_libraries(keshdravo_host
         juce::juce_audio_formats
         juce::juce_gui_basics
         PkgConfig::KESH_SYSTEM_IMAGE_LIBS
+        X11
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

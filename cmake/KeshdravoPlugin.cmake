@@ -26,6 +26,9 @@ file(GLOB KESHDRAVO_PLUGIN_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/update/*.cpp)
 target_sources(KESHDRAVO PRIVATE ${KESHDRAVO_PLUGIN_SOURCES})
 target_include_directories(KESHDRAVO PUBLIC ${PROJECT_SOURCE_DIR}/source)
+# The VST3 SDK's interface headers, for the readout interface the processor hands to hosts.
+target_include_directories(KESHDRAVO SYSTEM PRIVATE
+    ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 
 # The logo, embedded with JUCE's binary data support.
 file(GLOB KESHDRAVO_RESOURCE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*.png)

@@ -1,25 +1,351 @@
 #include "engine/VoiceEngine.h"
 
+#include "engine/Smoothing.h"
+
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float noteTime = 0.006f, gateTime = 0.008f, levelGainTime = 0.080f, tuneMixTime = 0.025f,
+                    attackTime = 0.003f, releaseTime = 0.045f, levelFollowTime = 0.150f;
+    constexpr float startGlideMs = 60.0f;
+    constexpr float startNote = 60.0f;
+
+    constexpr float airBandHz = 3200.0f, dcBlockHz = 24.0f, fixedFilterQ = 0.7f;
+    constexpr int rightReverbOffset = 23;
+    constexpr int minimumScratch = 64;
+
+    constexpr float gateThreshold = 0.0006f;
+    constexpr float noteTrackingGate = 0.005f;
+
+    constexpr float maxCorrectionSemitones = 12.0f;
+    constexpr float minSynthHz = 30.0f, maxSynthHz = 4000.0f;
+    constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
+
+    constexpr float minToneCutoffHz = 60.0f;
+
+    constexpr float reverbGate = 0.001f;
+    constexpr float silentOutputLevel = 0.00001f;
+    constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
+    constexpr float outputLimit = 4.0f;
+
+    inline float noteToHz (float note) noexcept
+    {
+        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+    }
+
+    inline float smooth (float current, float target, float coefficient) noexcept
+    {
+        return current + (target - current) * coefficient;
+    }
+}
+
+VoiceEngine::VoiceEngine() = default;
 
 void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
-    scratch.assign ((size_t) std::max (maximumBlockSize, 64), 0.0f);
+
+    detector.prepare (sampleRate);
+    shifter.prepare (sampleRate);
+
+    noteCoeff = onePoleCoefficient (noteTime, sampleRate);
+    glideCoeff = onePoleCoefficient (startGlideMs * 0.001f, sampleRate);
+    gateCoeff = onePoleCoefficient (gateTime, sampleRate);
+    levelGainCoeff = onePoleCoefficient (levelGainTime, sampleRate);
+    tuneMixCoeff = onePoleCoefficient (tuneMixTime, sampleRate);
+    attackCoeff = onePoleCoefficient (attackTime, sampleRate);
+    releaseCoeff = onePoleCoefficient (releaseTime, sampleRate);
+    levelFollowCoeff = onePoleCoefficient (levelFollowTime, sampleRate);
+    levelGain = 1.0f;
+    tuneMix = envelope = inputLevel = outputLevel = 0.0f;
+
+    for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
+    {
+        section->setSampleRate (sampleRate);
+        section->reset();
+    }
+
+    airBand.setCutoff (airBandHz, fixedFilterQ);
+    dcBlockL.setCutoff (dcBlockHz, fixedFilterQ);
+    dcBlockR.setCutoff (dcBlockHz, fixedFilterQ);
+    maxCutoffHz = (float) (0.45 * sampleRate);
+
+    for (auto* osc : { &saw1, &saw2, &saw3, &subOsc })
+    {
+        osc->setSampleRate (sampleRate);
+        osc->resetPhase();
+    }
+
+    reverbL.prepare (sampleRate, 0);
+    reverbR.prepare (sampleRate, rightReverbOffset);
+
+    scratch.assign ((std::size_t) std::max (maximumBlockSize, minimumScratch), 0.0f);
+
+    smoothedNote = glidedNote = startNote;
+    glideState = startNote;
+
     reset();
 }
 
 void VoiceEngine::reset()
 {
+    detector.reset();
+    shifter.reset();
+
+    for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
+        section->reset();
+
+    reverbL.reset();
+    reverbR.reset();
+
+    envelope = inputLevel = outputLevel = 0.0f;
+    levelGain = 1.0f;
+    voiced = false;
 }
 
 void VoiceEngine::process (float* left, float* right, int numSamples)
 {
     if (right == nullptr)
     {
+        // Mono: the right channel is a copy of the left, computed and thrown away.
         if ((int) scratch.size() < numSamples)
-            scratch.assign ((size_t) numSamples, 0.0f);
+            scratch.assign ((std::size_t) numSamples, 0.0f);
+
         std::copy (left, left + std::max (numSamples, 0), scratch.begin());
         right = scratch.data();
     }
+
+    const EngineParams p = params;
+
+    // Per-block constants.
+    glideCoeff = onePoleCoefficient (std::max (p.glide, 1.0f) * 0.001f, sampleRate);
+    const float detuneUp = std::exp2 (p.detune / 1200.0f);
+    const float detuneDown = std::exp2 (-p.detune / 1200.0f);
+    const float resonanceCompensation = 1.0f / std::sqrt (std::max (p.reso, 1.0f));
+
+    if (numSamples <= 0)
+        return;
+
+    snapMemo.setScale (p.key, p.scaleMask);
+    const float tuneTarget = p.tuneOn ? 1.0f : 0.0f;
+    const float driveGain = 1.0f + 9.0f * p.drive;
+    const float driveAsymmetry = 0.12f * p.drive * driveGain;
+    const float driveNormaliser = std::sqrt (driveGain);
+    const bool reverbOn = p.verb > reverbGate;
+    const float reverbDry = 1.0f - p.verb * 0.5f;
+    const float airGain = 0.5f * p.synth * 0.5f;
+    const float subGain = p.sub * subLevel;
+
+    // The chain runs in short chunks, one stage after the other over the chunk. Every sample
+    // still sees exactly the values it would see sample by sample (each stage only passes
+    // per-sample results on), but the costly stateless functions (powers of two, tanh) run in
+    // tight loops of independent calls instead of one long dependency chain.
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+    {
+        const int count = std::min (chunkSize, numSamples - chunkStart);
+        float* const chunkL = left + chunkStart;
+        float* const chunkR = right + chunkStart;
+        auto& c = chunk;
+
+        // Steps 1 to 6 up to the correction amount: mono voice, detection, envelope, gate, notes.
+        for (int k = 0; k < count; ++k)
+        {
+            const float h = (chunkL[k] + chunkR[k]) * 0.5f;
+            c.mono[k] = h;
+
+            if (detector.processSample (h))
+            {
+                confidence = detector.getConfidence();
+                const float hz = detector.getFrequency();
+
+                if (acceptsPitch (confidence, hz))
+                {
+                    if (hz != detectedHz)
+                        detectedNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+
+                    detectedHz = hz;
+                    voiced = true;
+                }
+                else
+                {
+                    voiced = false;
+                }
+            }
+
+            const float level = std::abs (h);
+            envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
+            gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
+
+            if (gate > noteTrackingGate && detectedHz > 0.0f)
+            {
+                smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
+                // A float one-pole stops moving once a step is below half a unit in the last
+                // place: at 500 ms that leaves the note up to 8 cents short of its target for good.
+                // The glide therefore runs in double precision; everything after it reads a float.
+                const double target = snapMemo.snap (smoothedNote);
+                glideState += (target - glideState) * (double) glideCoeff;
+                glidedNote = (float) glideState;
+            }
+
+            tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
+            const float noteDistance = glidedNote - smoothedNote;
+
+            c.envelope[k] = envelope;
+            c.gate[k] = gate;
+            c.tuneMix[k] = tuneMix;
+            c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+            c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+        }
+
+        // snappedHz follows glidedNote on every sample, but only its value after the block's
+        // last sample is ever read: it is computed once, after the chunks.
+
+        // The stateless calls of steps 6 to 8 (powers of two, the shifter's window cosines, the tone
+        // filter's tangent) run here in tight loops; the loop that follows only reads their results.
+        for (int k = 0; k < count; ++k)
+        {
+            const float ratio = std::exp2 (c.semitones[k] / 12.0f);
+            c.shifterFrames[k] = shifter.advance (ratio, c.tuneMix[k]);
+            c.synthHz[k] = std::clamp (noteToHz (c.synthNote[k]), minSynthHz, maxSynthHz);
+        }
+
+        // Chunks start on multiples of the update interval, so updates fall on k = 0, 16, ...
+        for (int k = 0; k < count; k += toneUpdateInterval)
+        {
+            float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
+            cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
+            c.toneCoefficients[k / toneUpdateInterval] = toneL.coefficientsFor (cutoff, p.reso);
+        }
+
+        // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter. The oscillators and
+        // filters run on local copies for the chunk, so their state stays in registers across the
+        // stores to the shifter's histories and the chunk.
+        BlepOscillator osc1 = saw1, osc2 = saw2, osc3 = saw3, oscSub = subOsc;
+        SvfSection air = airBand, filterL = toneL, filterR = toneR;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& frame = c.shifterFrames[k];
+            const float corrL = shifter.read (0, frame, chunkL[k]);
+            const float corrR = shifter.read (1, frame, chunkR[k]);
+
+            const float synthHz = c.synthHz[k];
+            osc1.setFrequency (synthHz);
+            osc2.setFrequency (synthHz * detuneUp);
+            osc3.setFrequency (synthHz * detuneDown);
+
+            // Halving is exact in float, so below the oscillators' limit half of saw 1's increment
+            // is the sub's own increment bit for bit; a division saved per sample.
+            if (synthHz <= oscSub.getMaxFrequency())
+                oscSub.setIncrement (osc1.getIncrement() * 0.5f);
+            else
+                oscSub.setFrequency (synthHz * 0.5f);
+
+            const float sub = oscSub.square() * subGain;
+            const float s1 = osc1.saw();
+            const float s2 = osc2.saw();
+            const float s3 = osc3.saw();
+            const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
+            const float synthR = (s1 + detunedLevel * s3) * sawLevel + sub;
+
+            const float airHigh = air.processSample (c.mono[k]).high * airGain;
+            const float gateNow = c.gate[k];
+            const float amp = c.envelope[k] * gateNow * 2.0f;
+            const float w = p.synth * gateNow;
+            const float voiceL = synthL * amp * w + (1.0f - w) * corrL + airHigh;
+            const float voiceR = synthR * amp * w + (1.0f - w) * corrR + airHigh;
+
+            if (k % toneUpdateInterval == 0)
+            {
+                // Both channels' filters run at one rate with one cutoff: same coefficients.
+                const auto& coefficients = c.toneCoefficients[k / toneUpdateInterval];
+                filterL.setCoefficients (coefficients);
+                filterR.setCoefficients (coefficients);
+            }
+
+            c.filtL[k] = filterL.processSample (voiceL).low * resonanceCompensation;
+            c.filtR[k] = filterR.processSample (voiceR).low * resonanceCompensation;
+        }
+
+        saw1 = osc1;
+        saw2 = osc2;
+        saw3 = osc3;
+        subOsc = oscSub;
+        airBand = air;
+        toneL = filterL;
+        toneR = filterR;
+
+        // Step 9, drive.
+        for (int k = 0; k < count; ++k)
+        {
+            const float fl = c.filtL[k], fr = c.filtR[k];
+            c.filtL[k] = std::tanh (driveAsymmetry * fl * fl + driveGain * fl) / driveNormaliser;
+            c.filtR[k] = std::tanh (driveAsymmetry * fr * fr + driveGain * fr) / driveNormaliser;
+        }
+
+        // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on
+        // local copies, so their memories stay in registers instead of being reloaded after every
+        // store to the chunk (any float store might otherwise have changed them).
+        {
+            SvfSection blockL = dcBlockL, blockR = dcBlockR;
+
+            for (int k = 0; k < count; ++k)
+            {
+                c.filtL[k] = blockL.processSample (c.filtL[k]).high;
+                c.filtR[k] = blockR.processSample (c.filtR[k]).high;
+            }
+
+            dcBlockL = blockL;
+            dcBlockR = blockR;
+        }
+
+        if (reverbOn)
+        {
+            reverbL.process (c.filtL, c.wetL, count);
+            reverbR.process (c.filtR, c.wetR, count);
+
+            for (int k = 0; k < count; ++k)
+            {
+                c.filtL[k] = reverbDry * c.filtL[k] + p.verb * c.wetL[k];
+                c.filtR[k] = reverbDry * c.filtR[k] + p.verb * c.wetR[k];
+            }
+        }
+
+        // Mix, level matching and output gain; step 10, in place. The level followers also run
+        // in locals for the chunk.
+        float inLevel = inputLevel, outLevel = outputLevel, gain = levelGain;
+
+        for (int k = 0; k < count; ++k)
+        {
+            float outL = p.mix * c.filtL[k] + (1.0f - p.mix) * chunkL[k];
+            float outR = p.mix * c.filtR[k] + (1.0f - p.mix) * chunkR[k];
+
+            if (p.levelMatch)
+            {
+                inLevel = smooth (inLevel, std::abs (c.mono[k]), levelFollowCoeff);
+                outLevel = smooth (outLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
+
+                const float ratio = outLevel > silentOutputLevel ? std::clamp (inLevel / outLevel, minLevelGain, maxLevelGain)
+                                                                 : 1.0f;
+                gain = smooth (gain, ratio, levelGainCoeff);
+                outL *= gain;
+                outR *= gain;
+            }
+            else
+            {
+                gain = 1.0f;
+            }
+
+            chunkL[k] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
+            chunkR[k] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
+        }
+
+        inputLevel = inLevel;
+        outputLevel = outLevel;
+        levelGain = gain;
+    }
+
+    snappedHz = noteToHz (glidedNote);
 }

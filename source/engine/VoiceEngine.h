@@ -1,47 +1,135 @@
 #pragma once
 
+#include "engine/BlepOscillator.h"
+#include "engine/CombReverb.h"
+#include "engine/PitchDetector.h"
+#include "engine/PitchShifter.h"
+#include "engine/SnapMemo.h"
+#include "engine/SvfSection.h"
+
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 /** Settings of the voice engine, filled by the processor before every block. */
 struct EngineParams
 {
     bool tuneOn = false;
-    int32_t key = 0;
-    uint16_t scaleMask = 0xFFF;
-    float glide = 60.0f;      // ms
+    int32_t key = 0;             // root, semitones above C
+    uint16_t scaleMask = 0xFFF;  // allowed pitch classes above the key; 0 means all twelve
+    float glide = 60.0f;         // ms
     float synth = 0.6f;
-    float detune = 12.0f;     // cents
+    float detune = 12.0f;        // cents
     float sub = 0.4f;
-    float tone = 2500.0f;     // Hz
-    float reso = 3.0f;        // Q
+    float tone = 2500.0f;        // Hz
+    float reso = 3.0f;           // Q
     float envMod = 0.4f;
     float drive = 0.35f;
     float verb = 0.25f;
     float mix = 1.0f;
-    float outputGain = 1.0f;  // linear
+    float outputGain = 1.0f;     // linear
     bool levelMatch = true;
 };
 
-/** The whole signal path: mono voice in, synth voice and re-tuned voice out, in place. */
+/** The whole signal path: mono voice in, synth voice and re-tuned voice out, in place.
+
+    Per sample: mono sum, pitch detection, loudness envelope and voicing gate, note smoothing,
+    snapping and glide, re-tuning of the dry voice, synth oscillators, blend and tone filter,
+    drive, DC blocking, reverb, dry/wet mix, level matching and output gain.
+
+    prepare() sizes every buffer; process() then never allocates except when a mono block is
+    longer than the size it was prepared for.
+*/
 class VoiceEngine
 {
 public:
     EngineParams params;
 
+    VoiceEngine();
+
+    /** Sizes every buffer, computes the rate-dependent constants and resets. */
     void prepare (double newSampleRate, int maximumBlockSize);
+
+    /** Clears all signal memories; sizes, coefficients, oscillator phases, notes, tune mix and gate stay. */
     void reset();
 
     /** Processes a block in place; right is null for a mono block. */
     void process (float* left, float* right, int numSamples);
 
+    /** True when an analysis result is trusted as the voice's pitch: clear enough and within
+        the range of a singing voice (all limits exclusive).
+    */
+    static bool acceptsPitch (float confidence, float frequencyHz) noexcept
+    {
+        return confidence > 0.55f && 40.0f < frequencyHz && frequencyHz < 1500.0f;
+    }
+
     float getDetectedHz() const noexcept  { return detectedHz; }
     float getSnappedHz() const noexcept   { return snappedHz; }
     float getConfidence() const noexcept  { return confidence; }
 
+    double getSampleRate() const noexcept        { return sampleRate; }
+    float getEnvelope() const noexcept           { return envelope; }
+    float getGate() const noexcept               { return gate; }
+    bool isVoiced() const noexcept               { return voiced; }
+    float getSmoothedNote() const noexcept       { return smoothedNote; }
+    float getGlidedNote() const noexcept         { return glidedNote; }
+    float getTuneMix() const noexcept            { return tuneMix; }
+    float getLevelGain() const noexcept          { return levelGain; }
+    float getInputLevel() const noexcept         { return inputLevel; }
+    float getOutputLevel() const noexcept        { return outputLevel; }
+    float getGlideCoefficient() const noexcept   { return glideCoeff; }
+    std::size_t getScratchSize() const noexcept  { return scratch.size(); }
+
+    const PitchDetector& getDetector() const noexcept          { return detector; }
+    const PitchShifter& getShifter() const noexcept            { return shifter; }
+    const CombReverb& getReverb (int channel) const noexcept    { return channel == 0 ? reverbL : reverbR; }
+
 private:
     double sampleRate = 44100.0;
+
+    PitchDetector detector;
+    PitchShifter shifter;   // both channels: they always get the same ratio and amount
+    // Saw 4 (right channel's undetuned saw) runs at saw 1's frequency from the same phase, so its
+    // output is saw 1's and saw1 serves both channels.
+    BlepOscillator saw1, saw2, saw3, subOsc;
+    SvfSection toneL, toneR, airBand, dcBlockL, dcBlockR;
+    CombReverb reverbL, reverbR;
+
+    SnapMemo snapMemo;
+
+    // Per-sample values handed from one stage of the chain to the next within a chunk.
+    static constexpr int chunkSize = 64;
+    static constexpr int toneUpdateInterval = 16;   // samples between tone-filter cutoff updates
+    static_assert (chunkSize % toneUpdateInterval == 0, "every chunk starts on a cutoff update");
+    struct ChunkValues
+    {
+        float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
+              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize],
+              wetL[chunkSize], wetR[chunkSize];
+        PitchShifter::Frame shifterFrames[chunkSize];
+        SvfSection::Coefficients toneCoefficients[chunkSize / toneUpdateInterval];
+    };
+    ChunkValues chunk {};
+
     std::vector<float> scratch;
+
+    float envelope = 0.0f;
+    float gate = 0.0f;
+    bool voiced = false;
+    float smoothedNote = 60.0f;
+    float glidedNote = 60.0f;
+    double glideState = 60.0;   // glidedNote's running value, kept in double so long glides arrive
+    float tuneMix = 0.0f;
+    float levelGain = 1.0f;
+    float inputLevel = 0.0f, outputLevel = 0.0f;
+
+    // The note of detectedHz, recomputed only when detectedHz changes.
+    float detectedNote = 60.0f;
+
+    float noteCoeff = 0.0f, glideCoeff = 0.0f, gateCoeff = 0.0f, levelGainCoeff = 0.0f,
+          tuneMixCoeff = 0.0f, attackCoeff = 0.0f, releaseCoeff = 0.0f, levelFollowCoeff = 0.0f;
+    float maxCutoffHz = 0.0f;
 
     float detectedHz = 0.0f;
     float snappedHz = 0.0f;

@@ -1,18 +1,41 @@
 #include "processor/PluginProcessor.h"
+#include "processor/StateBlock.h"
+
+#include <cmath>
+
+namespace
+{
+    // Type of the state tree's root; a restored document must carry it too (in any letter case).
+    const char* const stateType = "KESHDRAVO";
+
+    std::array<juce::String, numCustomDegrees> makeCustomDegreeIds()
+    {
+        std::array<juce::String, numCustomDegrees> ids;
+
+        for (int i = 0; i < numCustomDegrees; ++i)
+            ids[(size_t) i] = customDegreeId (i);
+
+        return ids;
+    }
+
+    /** Truncates a choice's raw value toward zero. A value no int can hold (only a host that
+        pushes NaN could produce one) reads as 0 rather than an undefined conversion.
+    */
+    int32_t truncateTowardZero (float value) noexcept
+    {
+        return std::abs (value) < 2147483648.0f ? (int32_t) value : 0;
+    }
+}
+
+#include "editor/PluginEditor.h"
 
 KeshdravoAudioProcessor::KeshdravoAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "KESHDRAVO", createParameterLayout())
+      apvts (*this, nullptr, stateType, createParameterLayout()),
+      customDegreeIds (makeCustomDegreeIds())
 {
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout KeshdravoAudioProcessor::createParameterLayout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "tune", 1 }, "Tune", false));
-    return layout;
 }
 
 void KeshdravoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -20,14 +43,83 @@ void KeshdravoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 }
 
+float KeshdravoAudioProcessor::readRaw (juce::StringRef parameterId) const noexcept
+{
+    // The tree's lookup takes a StringRef and searches a map: no allocation, no lock.
+    if (auto* value = apvts.getRawParameterValue (parameterId))
+        return value->load();
+
+    return 0.0f;
+}
+
 void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
+
+    const int lastOutputToClear = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    for (int channel = getTotalNumInputChannels(); channel < lastOutputToClear; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
     if (numChannels == 0 || numSamples == 0)
         return;
-    engine.process (buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr, numSamples);
+
+    const auto tune = readRaw ("tune");
+    const auto key = readRaw ("key");
+    const auto scaleIndex = truncateTowardZero (readRaw ("scale"));
+
+    uint16_t scaleMask = 0;
+
+    if (scaleIndex == customScaleIndex)
+    {
+        for (int i = 0; i < numCustomDegrees; ++i)
+            if (readRaw (customDegreeIds[(size_t) i]) > 0.5f)
+                scaleMask = (uint16_t) (scaleMask | (1u << i));
+
+        // No degree switched on would leave nothing to snap to: allow all twelve instead.
+        if (scaleMask == 0)
+            scaleMask = 0xFFF;
+    }
+    else
+    {
+        scaleMask = scaleMaskForIndex (scaleIndex);
+    }
+
+    const auto glide = readRaw ("glide");
+    const auto synth = readRaw ("synth");
+    const auto detune = readRaw ("detune");
+    const auto sub = readRaw ("sub");
+    const auto tone = readRaw ("tone");
+    const auto reso = readRaw ("reso");
+    const auto envMod = readRaw ("envmod");
+    const auto drive = readRaw ("drive");
+    const auto verb = readRaw ("verb");
+    const auto mix = readRaw ("mix");
+    const auto outputDb = readRaw ("output");
+    const auto match = readRaw ("match");
+
+    engine.params = EngineParams { tune > 0.5f,
+                                   truncateTowardZero (key),
+                                   scaleMask,
+                                   glide,
+                                   synth,
+                                   detune,
+                                   sub,
+                                   tone,
+                                   reso,
+                                   envMod,
+                                   drive,
+                                   verb,
+                                   mix,
+                                   juce::Decibels::decibelsToGain (outputDb),
+                                   match > 0.5f };
+
+    engine.process (buffer.getWritePointer (0),
+                    numChannels >= 2 ? buffer.getWritePointer (1) : nullptr,
+                    numSamples);
+
     detectedHz.store (engine.getDetectedHz());
     snappedHz.store (engine.getSnappedHz());
     confidence.store (engine.getConfidence());
@@ -35,29 +127,39 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 bool KeshdravoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // A missing bus reads as the disabled (empty) set, which is refused below.
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
+
     if (in != out)
         return false;
+
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
 juce::AudioProcessorEditor* KeshdravoAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KeshdravoAudioProcessorEditor (*this);
 }
 
 void KeshdravoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // JUCE's envelope: "VC2!", the text length, the XML on one line, a closing zero byte.
     if (auto xml = apvts.copyState().createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void KeshdravoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = readStateBlock (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    removeNotANumberValues (tree);
+    appendMissingParameters (tree, apvts);
+    apvts.replaceState (tree);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

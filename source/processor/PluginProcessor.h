@@ -5,8 +5,10 @@
 #include <atomic>
 
 #include "engine/VoiceEngine.h"
+#include "processor/Parameters.h"
 
-class KeshdravoAudioProcessor : public juce::AudioProcessor
+class KeshdravoAudioProcessor : public juce::AudioProcessor,
+                                public juce::VST3ClientExtensions
 {
 public:
     KeshdravoAudioProcessor();
@@ -18,6 +20,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock; // the double-precision path stays the framework's
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     double getTailLengthSeconds() const override { return 1.2; }
@@ -36,6 +39,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Lets a VST3 host reach the pitch readout through our own interface (see ReadoutExtension.cpp). */
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
+
+    /** The engine as the last block left it, including the settings it was handed. */
+    const VoiceEngine& getEngine() const noexcept { return engine; }
+
     juce::AudioProcessorValueTreeState apvts;
 
     // The pitch readout, written by the audio thread after each block, read by the editor.
@@ -45,6 +54,11 @@ public:
 
 private:
     VoiceEngine engine;
+
+    float readRaw (juce::StringRef parameterId) const noexcept;
+
+    // The degree switch IDs, composed once so that the audio thread only looks them up.
+    const std::array<juce::String, numCustomDegrees> customDegreeIds;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeshdravoAudioProcessor)
 };

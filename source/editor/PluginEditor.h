@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+#include "processor/PluginProcessor.h"
+#include "ui/KeshLookAndFeel.h"
+#include "ui/PowerSwitch.h"
+#include "ui/StatusLink.h"
+
+/** The plug-in window: a fixed 900 x 542 editor with a header (logo, title, live pitch readout),
+    the PITCH, VOICE and COLOUR & OUTPUT panels and a footer with the version and the update status.
+
+    Every control is bound to its parameter through the parameter tree's attachments; the editor's
+    own logic is the layout, the drawing, the readout and which pitch controls are enabled.
+*/
+class KeshdravoAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::Timer
+{
+public:
+    explicit KeshdravoAudioProcessorEditor (KeshdravoAudioProcessor&);
+    ~KeshdravoAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** One readout tick: polls the pitch readout, reformats it, repaints what changed and
+        keeps the degree switches in step with the tune switch and the scale choice. */
+    void timerCallback() override;
+
+    /** Enables key, scale and glide only while pitch correction is on, and recolours their labels. */
+    void updateTuneDependentControls (bool tuneOn);
+
+    /** The three lines of the readout box for one set of readout values. */
+    struct ReadoutText
+    {
+        juce::String mode, note, hz;
+    };
+
+    /** Formats the readout: the shown frequency is the snapped one while tuning, the detected
+        one otherwise, and a pitch shows only above 20 Hz with a confidence above 0.4. */
+    static ReadoutText formatReadout (bool tuneOn, float detectedHz, float snappedHz, float confidence);
+
+    /** Starts an update check and shows its progress in the status link. */
+    void startUpdateCheck();
+
+    static constexpr int editorWidth = 900;
+    static constexpr int editorHeight = 542;
+    static constexpr int timerIntervalMs = 66;
+
+private:
+    friend struct EditorTestAccess;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    /** One rotary control with its name above it and its parameter binding. */
+    struct Knob
+    {
+        juce::Slider slider;
+        juce::Label label;
+        std::unique_ptr<SliderAttachment> attachment;
+    };
+
+    /** A framed panel drawn behind a group of controls. */
+    struct Panel
+    {
+        juce::Rectangle<int> bounds;
+        juce::String title;
+    };
+
+    void setupKnob (Knob&, const juce::String& parameterID, const juce::String& labelText);
+    void styleSectionLabel (juce::Label&, const juce::String& text);
+
+    void drawCheek (juce::Graphics&, juce::Rectangle<int> area, bool isLeft);
+    void drawPalm (juce::Graphics&, float x, float baseY, float size, bool mirrored);
+    void drawReadout (juce::Graphics&);
+
+    // Declaration order matters: attachments are destroyed before the controls they bind,
+    // and the look and feel outlives every control.
+    KeshdravoAudioProcessor& audioProcessor;
+    KeshLookAndFeel lookAndFeel;
+
+    juce::ComboBox keyBox, scaleBox;
+    juce::Label keyLabel, scaleLabel, degreesLabel;
+    std::unique_ptr<ComboBoxAttachment> keyAttachment, scaleAttachment;
+
+    juce::OwnedArray<juce::ToggleButton> degreeButtons;
+    juce::OwnedArray<ButtonAttachment> degreeAttachments;
+
+    juce::ToggleButton levelMatchButton { "LEVEL MATCH" };
+    std::unique_ptr<ButtonAttachment> matchAttachment;
+
+    PowerSwitch tuneSwitch;
+    juce::Label tuneLabel;
+    std::unique_ptr<ButtonAttachment> tuneAttachment;
+
+    juce::Image logo;
+
+    Knob glideKnob, synthKnob, detuneKnob, subKnob, toneKnob, resoKnob,
+         envKnob, driveKnob, verbKnob, mixKnob, outputKnob;
+
+    std::vector<Panel> panels;
+    juce::Rectangle<int> headerArea, readoutArea, leftCheek, rightCheek, footerArea;
+
+    // Update check. The settings file, the checker and its last result join here, before the
+    // two footer controls, so that the controls go first on destruction.
+    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    StatusLink statusLink;
+    juce::ToggleButton autoCheckToggle { "AUTO" };
+
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+    // Readout state, refreshed by every timer tick.
+    juce::String noteText { "--" };
+    juce::String hzText { "no pitch" };
+    juce::String modeText { "DETECTED" };
+    float lastConfidence = 0.0f;
+    bool lastTuneOn = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeshdravoAudioProcessorEditor)
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+/** A small reverb: four damped feedback combs in parallel, then two allpasses in series.
+
+    The line lengths come from tunings at 44.1 kHz scaled to the sample rate; a stereo offset
+    lengthens every line by the same number of samples so two reverbs fed alike decorrelate.
+    processSample() returns the wet signal only.
+*/
+class CombReverb
+{
+public:
+    static constexpr int numCombs = 4;
+    static constexpr int numAllpasses = 2;
+
+    /** Sets the fixed feedback and damping; the lines stay empty until prepare(). */
+    CombReverb();
+
+    // The lines are reached through pointers into the vectors below: a move keeps them valid, a copy would not.
+    CombReverb (const CombReverb&) = delete;
+    CombReverb& operator= (const CombReverb&) = delete;
+    CombReverb (CombReverb&&) noexcept = default;
+    CombReverb& operator= (CombReverb&&) noexcept = default;
+
+    /** Sizes every line for the rate plus stereoOffset samples, clears it and rewinds the positions. */
+    void prepare (double sampleRate, int stereoOffset);
+
+    /** Clears the lines and the damping memories; the positions stay. */
+    void reset();
+
+    /** Feeds one sample and returns the reverberated sample. */
+    float processSample (float x) noexcept
+    {
+        return step (lines, x);
+    }
+
+    /** Feeds a run of samples and writes their reverberated samples to wet (which may be input),
+        exactly as processSample() on each in turn. The line positions and damping memories stay in
+        local copies for the run instead of going back to memory after every sample.
+    */
+    void process (const float* input, float* wet, int numSamples) noexcept
+    {
+        Lines local = lines;
+
+        for (int n = 0; n < numSamples; ++n)
+            wet[n] = step (local, input[n]);
+
+        lines = local;
+    }
+
+    int getCombLength (int i) const noexcept        { return lines.combLength[i]; }
+    int getAllpassLength (int i) const noexcept     { return lines.allpassLength[i]; }
+    int getCombPosition (int i) const noexcept      { return lines.combPos[i]; }
+    int getAllpassPosition (int i) const noexcept   { return lines.allpassPos[i]; }
+
+private:
+    /** Where the lines are and how far each has run: everything a sample updates besides the lines' contents. */
+    struct Lines
+    {
+        float* comb[numCombs];
+        float* allpass[numAllpasses];
+        int combLength[numCombs];
+        int allpassLength[numAllpasses];
+        int combPos[numCombs];
+        int allpassPos[numAllpasses];
+        float combMemory[numCombs];
+        float feedback;
+        float damping;   // coefficient of the low-pass inside each comb; 1 would mean no damping
+    };
+
+    static float step (Lines& l, float x) noexcept
+    {
+        constexpr float allpassFeedback = 0.5f;
+        constexpr float combSumGain = 0.25f;
+
+        float sum = 0.0f;
+
+        for (int i = 0; i < numCombs; ++i)
+        {
+            float* line = l.comb[i];
+            int& pos = l.combPos[i];
+
+            const float y = line[pos];
+            l.combMemory[i] += (y - l.combMemory[i]) * l.damping;
+            line[pos] = x + l.combMemory[i] * l.feedback;
+
+            if (++pos == l.combLength[i])
+                pos = 0;
+
+            sum += y;
+        }
+
+        const float b1 = l.allpass[0][l.allpassPos[0]];
+        const float w1 = b1 * allpassFeedback + sum * combSumGain;
+        l.allpass[0][l.allpassPos[0]] = w1;
+        if (++l.allpassPos[0] == l.allpassLength[0])
+            l.allpassPos[0] = 0;
+        const float o1 = b1 - w1 * allpassFeedback;
+
+        const float b2 = l.allpass[1][l.allpassPos[1]];
+        const float w2 = b2 * allpassFeedback + o1;
+        l.allpass[1][l.allpassPos[1]] = w2;
+        if (++l.allpassPos[1] == l.allpassLength[1])
+            l.allpassPos[1] = 0;
+
+        return b2 - w2 * allpassFeedback;
+    }
+
+    std::array<std::vector<float>, numCombs> combs;
+    std::array<std::vector<float>, numAllpasses> allpasses;
+    Lines lines {};
+};

@@ -1,0 +1,254 @@
+#include "engine/PitchDetector.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace
+{
+    // FFTW's planner keeps global state: plan creation and destruction must never overlap,
+    // whichever engine instance (or plug-in instance) makes them.
+    std::mutex& fftwPlannerMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    // Smallest length >= n whose only prime factors are 2, 3 and 5: FFTW's fast sizes, and
+    // often much shorter than the next power of two.
+    int fastFftSize (int n)
+    {
+        for (int size = std::max (n, 1);; ++size)
+        {
+            int rest = size;
+            for (int factor : { 2, 3, 5 })
+                while (rest % factor == 0)
+                    rest /= factor;
+
+            if (rest == 1)
+                return size;
+        }
+    }
+
+    constexpr double silenceEnergy = 1.0e-7;
+    constexpr double runningSumFloor = 1.0e-12;
+    constexpr float threshold = 0.15f;
+    constexpr float unclearMinimum = 0.6f;
+    constexpr float flatParabola = 1.0e-9f;
+}
+
+PitchDetector::PitchDetector() = default;
+
+PitchDetector::~PitchDetector()
+{
+    releaseFft();
+}
+
+void PitchDetector::releaseFft() noexcept
+{
+    std::lock_guard<std::mutex> lock (fftwPlannerMutex());
+
+    for (auto* plan : { windowPlan, framePlan, inversePlan })
+        if (plan != nullptr)
+            fftw_destroy_plan (plan);
+
+    fftw_free (windowIn);
+    fftw_free (frameIn);
+    fftw_free (correlationOut);
+    fftw_free (windowSpectrum);
+    fftw_free (frameSpectrum);
+
+    windowPlan = framePlan = inversePlan = nullptr;
+    windowIn = frameIn = correlationOut = nullptr;
+    windowSpectrum = frameSpectrum = nullptr;
+    fftSize = 0;
+}
+
+void PitchDetector::prepare (double sampleRate)
+{
+    analysisRate = sampleRate / 2.0;
+    window = analysisWindow;
+    hop = analysisHop;
+    minLag = std::max ((int) std::floor (analysisRate / 1200.0), 2);
+    maxLag = std::min ((int) std::ceil (analysisRate / 55.0), maximumLag);
+
+    const int frameLength = window + maxLag;
+    ringLength = maxLag + ringMargin;
+
+    ring.assign ((std::size_t) ringLength, 0.0f);
+    frame.assign ((std::size_t) frameLength, 0.0f);
+    diff.assign ((std::size_t) maxLag + 1, 0.0f);
+    cmnd.assign ((std::size_t) maxLag + 1, 0.0f);
+
+    // A circular correlation of length >= frameLength never wraps for lags up to maxLag,
+    // because the window part ends maxLag samples before the frame does.
+    const int newFftSize = fastFftSize (frameLength);
+
+    if (newFftSize != fftSize)
+    {
+        releaseFft();
+
+        std::lock_guard<std::mutex> lock (fftwPlannerMutex());
+        const int bins = newFftSize / 2 + 1;
+
+        windowIn = fftw_alloc_real ((std::size_t) newFftSize);
+        frameIn = fftw_alloc_real ((std::size_t) newFftSize);
+        correlationOut = fftw_alloc_real ((std::size_t) newFftSize);
+        windowSpectrum = fftw_alloc_complex ((std::size_t) bins);
+        frameSpectrum = fftw_alloc_complex ((std::size_t) bins);
+
+        windowPlan = fftw_plan_dft_r2c_1d (newFftSize, windowIn, windowSpectrum, FFTW_ESTIMATE);
+        framePlan = fftw_plan_dft_r2c_1d (newFftSize, frameIn, frameSpectrum, FFTW_ESTIMATE);
+        inversePlan = fftw_plan_dft_c2r_1d (newFftSize, windowSpectrum, correlationOut, FFTW_ESTIMATE);
+        fftSize = newFftSize;
+    }
+
+    std::fill (windowIn, windowIn + fftSize, 0.0);
+    std::fill (frameIn, frameIn + fftSize, 0.0);
+
+    reset();
+}
+
+void PitchDetector::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    writePos = 0;
+    hopCounter = 0;
+    toggle = false;
+    pre1 = pre2 = 0.0f;
+    frequency = 0.0f;
+    confidence = 0.0f;
+}
+
+void PitchDetector::computeDifference (double energy0) noexcept
+{
+    const int frameLength = window + maxLag;
+
+    // r(tau) = sum over j < window of frame[j] * frame[j + tau], from conj (W) * F.
+    std::copy (frame.begin(), frame.begin() + window, windowIn);
+    std::fill (windowIn + window, windowIn + fftSize, 0.0);
+    std::copy (frame.begin(), frame.end(), frameIn);
+    std::fill (frameIn + frameLength, frameIn + fftSize, 0.0);
+
+    fftw_execute (windowPlan);
+    fftw_execute (framePlan);
+
+    const int bins = fftSize / 2 + 1;
+
+    for (int k = 0; k < bins; ++k)
+    {
+        const double wr = windowSpectrum[k][0], wi = windowSpectrum[k][1];
+        const double fr = frameSpectrum[k][0], fi = frameSpectrum[k][1];
+        windowSpectrum[k][0] = wr * fr + wi * fi;
+        windowSpectrum[k][1] = wr * fi - wi * fr;
+    }
+
+    fftw_execute (inversePlan);   // unnormalised: every value is fftSize times r(tau)
+
+    // e(tau) = e(0) - (energy of the first tau samples) + (energy of the tau samples after the window).
+    const double twoOverSize = 2.0 / (double) fftSize;
+    double leaving = 0.0, entering = 0.0;
+    diff[0] = 0.0f;
+
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        const double out = frame[(std::size_t) tau - 1];
+        const double in = frame[(std::size_t) (window + tau - 1)];
+        leaving += out * out;
+        entering += in * in;
+
+        const double d = 2.0 * energy0 - leaving + entering - correlationOut[tau] * twoOverSize;
+        diff[(std::size_t) tau] = (float) std::max (d, 0.0);   // rounding can dip just below 0 at a perfect period
+    }
+}
+
+void PitchDetector::analyse() noexcept
+{
+    // 1. The last window + maxLag decimated samples, oldest first.
+    const int frameLength = window + maxLag;
+    const int start = writePos >= frameLength ? writePos - frameLength : writePos - frameLength + ringLength;
+    const int firstPart = std::min (frameLength, ringLength - start);
+    std::copy_n (ring.begin() + start, firstPart, frame.begin());
+    std::copy_n (ring.begin(), frameLength - firstPart, frame.begin() + firstPart);
+
+    // 2. Energy of the window, four partial sums so the additions need not wait on each other.
+    double partial[4] {};
+    for (int k = 0; k < window; k += 4)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double s = frame[(std::size_t) (k + lane)];
+            partial[lane] += s * s;
+        }
+
+    const double energy = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+
+    // 3. Squared differences.
+    computeDifference (energy);
+
+    // 4. Cumulative mean normalisation.
+    cmnd[0] = 1.0f;
+    double runningSum = 0.0;
+
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        runningSum += diff[(std::size_t) tau];
+        const float weighted = (float) tau * diff[(std::size_t) tau];
+        cmnd[(std::size_t) tau] = runningSum > runningSumFloor ? (float) ((double) weighted / runningSum) : 1.0f;
+    }
+
+    // 5. First dip below the threshold, followed to its bottom.
+    int period = -1;
+
+    for (int tau = minLag; tau <= maxLag; ++tau)
+    {
+        if (cmnd[(std::size_t) tau] < threshold)
+        {
+            period = tau;
+            while (period + 1 <= maxLag && cmnd[(std::size_t) period] > cmnd[(std::size_t) period + 1])
+                ++period;
+            break;
+        }
+    }
+
+    // 6. Otherwise the deepest point, if it is deep enough.
+    if (period < 0)
+    {
+        period = minLag;
+        for (int tau = minLag + 1; tau <= maxLag; ++tau)
+            if (cmnd[(std::size_t) tau] < cmnd[(std::size_t) period])
+                period = tau;
+
+        if (cmnd[(std::size_t) period] > unclearMinimum)
+        {
+            confidence = 0.0f;
+            return;
+        }
+    }
+
+    // 7. Parabolic refinement between the neighbours.
+    float refined = (float) period;
+
+    if (minLag < period && period < maxLag)
+    {
+        const float before = cmnd[(std::size_t) period - 1];
+        const float at = cmnd[(std::size_t) period];
+        const float after = cmnd[(std::size_t) period + 1];
+        const float den = 2.0f * (2.0f * at - after - before);
+
+        if (std::abs (den) > flatParabola)
+            refined = (float) period + (after - before) / den;
+    }
+
+    // 8. A period below one sample means nothing.
+    if (refined < 1.0f)
+    {
+        confidence = 0.0f;
+        return;
+    }
+
+    // 9. Result; the confidence belongs to the whole-sample period.
+    frequency = (float) (analysisRate / (double) refined);
+    confidence = std::clamp (1.0f - cmnd[(std::size_t) period], 0.0f, 1.0f);
+}

@@ -1,0 +1,9 @@
+#include "engine/SvfSection.h"
+
+void SvfSection::setSampleRate (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    // The limit is formed at full precision, then used in single precision like the divisor.
+    maxCutoffHz = (float) (maxCutoffRatio * sampleRate);
+    rateAsFloat = (float) sampleRate;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+/** A second-order state-variable filter integrated with the trapezoidal rule
+    (topology-preserving transform), giving low-pass and high-pass outputs of one input.
+
+    setCutoff() recomputes the coefficients and keeps the integrator memories, so the cutoff
+    can move while the filter runs.
+*/
+class SvfSection
+{
+public:
+    struct Output
+    {
+        float low, high;
+    };
+
+    /** Sets the rate used by setCutoff(); the coefficients are kept until the next setCutoff(). */
+    void setSampleRate (double sampleRate);
+
+    /** What setCutoff() sets: the three gains of the integrators and the damping 1 / Q. */
+    struct Coefficients
+    {
+        float a1, a2, a3, k;
+    };
+
+    /** The coefficients for a cutoff (limited to 20 Hz ... 0.45 x the sample rate) and a quality factor
+        (values below 0.35 act as 0.35) at this section's rate; the section itself is not changed.
+    */
+    Coefficients coefficientsFor (float cutoffHz, float q) const noexcept
+    {
+        constexpr float minCutoffHz = 20.0f;
+        constexpr float minQ = 0.35f;
+        constexpr float pi = 3.14159265358979f;
+
+        const float fc = std::clamp (cutoffHz, minCutoffHz, maxCutoffHz);
+        const float g = std::tan (pi * fc / rateAsFloat);
+
+        Coefficients c;
+        c.k = 1.0f / std::max (q, minQ);
+        c.a1 = 1.0f / (1.0f + g * (g + c.k));
+        c.a2 = g * c.a1;
+        c.a3 = g * c.a2;
+        return c;
+    }
+
+    /** Takes coefficients computed by coefficientsFor() (of a section at the same rate); the
+        integrator memories stay.
+    */
+    void setCoefficients (const Coefficients& c) noexcept
+    {
+        coefA1 = c.a1;
+        coefA2 = c.a2;
+        coefA3 = c.a3;
+        damping = c.k;
+    }
+
+    /** Sets the cutoff (limited to 20 Hz ... 0.45 x the sample rate) and the quality factor
+        (values below 0.35 act as 0.35).
+    */
+    void setCutoff (float cutoffHz, float q) noexcept
+    {
+        setCoefficients (coefficientsFor (cutoffHz, q));
+    }
+
+    /** Advances the filter by one sample. */
+    Output processSample (float x) noexcept
+    {
+        const float d = x - ic2;
+        const float bp = coefA1 * ic1 + coefA2 * d;
+        const float lp = ic2 + coefA2 * ic1 + coefA3 * d;
+
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
+
+        return { lp, x - lp - damping * bp };
+    }
+
+    /** Clears the integrator memories; the coefficients stay. */
+    void reset() noexcept
+    {
+        ic1 = 0.0f;
+        ic2 = 0.0f;
+    }
+
+    float a1() const noexcept   { return coefA1; }
+    float a2() const noexcept   { return coefA2; }
+    float a3() const noexcept   { return coefA3; }
+    float k() const noexcept    { return damping; }
+
+private:
+    static constexpr double maxCutoffRatio = 0.45;
+
+    double sampleRate = 44100.0;
+    float rateAsFloat = 44100.0f;
+    float maxCutoffHz = (float) (maxCutoffRatio * 44100.0);
+
+    float coefA1 = 0.0f, coefA2 = 0.0f, coefA3 = 0.0f;
+    float damping = 1.0f;   // 1 / Q
+    float ic1 = 0.0f, ic2 = 0.0f;
+};

@@ -1,0 +1,86 @@
+#include "processor/StateBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+    constexpr uint32_t stateMagic = 0x21324356; // "VC2!" in little-endian byte order
+    constexpr int headerSize = 8;
+
+    // JUCE's XML reader and the value tree recurse once per element level, so a few hundred
+    // kilobytes of nested tags overflow the stack. Every level needs a '<', so bounding their
+    // number bounds the depth whatever the reader makes of the markup. Our own state has 30.
+    constexpr int maximumTagCount = 256;
+
+    bool hasTooManyTags (const char* text, int length)
+    {
+        return std::count (text, text + length, '<') > maximumTagCount;
+    }
+
+    const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+}
+
+std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= headerSize)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return {};
+
+    const auto declaredLength = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (declaredLength <= 0)
+        return {};
+
+    const auto* text = bytes + headerSize;
+    const auto textLength = std::min (sizeInBytes - headerSize, (int) declaredLength);
+
+    // JUCE's string walking trusts the lead byte of a multi-byte sequence, so malformed UTF-8
+    // could carry the parser past the end of the text. Well-formed XML is valid UTF-8 anyway.
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+        return {};
+
+    if (hasTooManyTags (text, textLength))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, textLength));
+}
+
+void removeNotANumberValues (juce::ValueTree& state)
+{
+    for (auto child : state)
+        if (child.hasType (paramType) && child.hasProperty (valueProperty)
+             && std::isnan ((float) child.getProperty (valueProperty)))
+            child.setProperty (valueProperty, 0.0, nullptr);
+}
+
+void appendMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    juce::StringArray ids;
+    for (auto* parameter : parameters.processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            ids.add (withId->paramID);
+
+    ids.sort (false);
+
+    for (const auto& id : ids)
+    {
+        const auto isItsChild = [&id] (const juce::ValueTree& child)
+        {
+            return child.hasType (paramType) && child.getProperty (idProperty).toString() == id;
+        };
+
+        if (std::any_of (state.begin(), state.end(), isItsChild))
+            continue;
+
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** Reads the XML document out of a saved state block: "VC2!" (little-endian 0x21324356), a length
+    field read as signed 32 bits, then that many bytes of UTF-8 text (fewer if the block ends
+    first; the closing zero byte is not needed).
+
+    Returns nullptr for a block of 8 bytes or less, a wrong magic number, a length of 0 or less,
+    text that is not valid UTF-8, text with more than 256 '<' (deep nesting would exhaust the
+    reader's stack), or text that does not parse as XML.
+*/
+std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes);
+
+/** Replaces every "value" of a PARAM child that reads as NaN with 0, as if it held no number:
+    a parameter would otherwise take NaN past its range's clamp.
+*/
+void removeNotANumberValues (juce::ValueTree& state);
+
+/** Appends a PARAM child holding the current value for every parameter of the tree that the
+    restored state lacks, in ascending order of their IDs. Restoring then leaves those
+    parameters where they are instead of resetting them to their defaults.
+*/
+void appendMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters);

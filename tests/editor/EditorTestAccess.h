@@ -1,0 +1,94 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "editor/PluginEditor.h"
+
+/** Reaches the editor's private members for the tests. */
+struct EditorTestAccess
+{
+    using Editor = KeshdravoAudioProcessorEditor;
+
+    static juce::ComboBox& keyBox (Editor& e) { return e.keyBox; }
+    static juce::ComboBox& scaleBox (Editor& e) { return e.scaleBox; }
+    static juce::Label& keyLabel (Editor& e) { return e.keyLabel; }
+    static juce::Label& scaleLabel (Editor& e) { return e.scaleLabel; }
+    static juce::Label& degreesLabel (Editor& e) { return e.degreesLabel; }
+    static juce::OwnedArray<juce::ToggleButton>& degreeButtons (Editor& e) { return e.degreeButtons; }
+    static juce::ToggleButton& levelMatchButton (Editor& e) { return e.levelMatchButton; }
+    static PowerSwitch& tuneSwitch (Editor& e) { return e.tuneSwitch; }
+    static juce::Label& tuneLabel (Editor& e) { return e.tuneLabel; }
+    static StatusLink& statusLink (Editor& e) { return e.statusLink; }
+    static juce::ToggleButton& autoCheckToggle (Editor& e) { return e.autoCheckToggle; }
+    static juce::Image& logo (Editor& e) { return e.logo; }
+
+    static juce::Slider& glideSlider (Editor& e) { return e.glideKnob.slider; }
+    static juce::Label& glideLabel (Editor& e) { return e.glideKnob.label; }
+
+    /** The eleven knobs in declaration order, with their label texts. */
+    static std::vector<std::pair<juce::Slider*, juce::Label*>> knobs (Editor& e)
+    {
+        std::vector<std::pair<juce::Slider*, juce::Label*>> result;
+        for (auto* k : { &e.glideKnob, &e.synthKnob, &e.detuneKnob, &e.subKnob, &e.toneKnob, &e.resoKnob,
+                         &e.envKnob, &e.driveKnob, &e.verbKnob, &e.mixKnob, &e.outputKnob })
+            result.emplace_back (&k->slider, &k->label);
+        return result;
+    }
+
+    static juce::Rectangle<int> headerArea (Editor& e) { return e.headerArea; }
+    static juce::Rectangle<int> readoutArea (Editor& e) { return e.readoutArea; }
+    static juce::Rectangle<int> leftCheek (Editor& e) { return e.leftCheek; }
+    static juce::Rectangle<int> rightCheek (Editor& e) { return e.rightCheek; }
+    static juce::Rectangle<int> footerArea (Editor& e) { return e.footerArea; }
+
+    static std::vector<std::pair<juce::Rectangle<int>, juce::String>> panels (Editor& e)
+    {
+        std::vector<std::pair<juce::Rectangle<int>, juce::String>> result;
+        for (const auto& p : e.panels)
+            result.emplace_back (p.bounds, p.title);
+        return result;
+    }
+
+    static const juce::String& noteText (Editor& e) { return e.noteText; }
+    static const juce::String& hzText (Editor& e) { return e.hzText; }
+    static const juce::String& modeText (Editor& e) { return e.modeText; }
+    static float lastConfidence (Editor& e) { return e.lastConfidence; }
+    static bool lastTuneOn (Editor& e) { return e.lastTuneOn; }
+};
+
+/** A processor with its editor, as a host makes them. */
+struct EditorFixture : public ::testing::Test
+{
+    EditorFixture()
+        : editor (dynamic_cast<KeshdravoAudioProcessorEditor*> (processor.createEditor()))
+    {
+    }
+
+    ~EditorFixture() override
+    {
+        editor.reset();
+    }
+
+    /** Sets a parameter's value in its own unit, the way a host automation change arrives. */
+    void setParameter (const juce::String& id, float rawValue)
+    {
+        auto* param = processor.apvts.getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (rawValue));
+    }
+
+    float rawParameter (const juce::String& id)
+    {
+        return processor.apvts.getRawParameterValue (id)->load();
+    }
+
+    juce::Image snapshot()
+    {
+        return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    }
+
+    KeshdravoAudioProcessor processor;
+    std::unique_ptr<KeshdravoAudioProcessorEditor> editor;
+};

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestSignals.h"
+#include "engine/PitchDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace testsignals;
+
+namespace
+{
+    /** The squared-difference function as the direct double loop; the FFT path must match it. */
+    std::vector<float> plainDifference (const std::vector<float>& frame, int window, int maxLag)
+    {
+        std::vector<float> d ((std::size_t) maxLag + 1, 0.0f);
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < window; ++j)
+            {
+                const double delta = (double) frame[(std::size_t) j] - (double) frame[(std::size_t) (j + tau)];
+                sum += delta * delta;
+            }
+            d[(std::size_t) tau] = (float) sum;
+        }
+        return d;
+    }
+
+    std::vector<float> plainCmnd (const std::vector<float>& d)
+    {
+        std::vector<float> c (d.size(), 1.0f);
+        double running = 0.0;
+        for (std::size_t tau = 1; tau < d.size(); ++tau)
+        {
+            running += d[tau];
+            const float weighted = (float) tau * d[tau];
+            c[tau] = running > 1.0e-12 ? (float) ((double) weighted / running) : 1.0f;
+        }
+        return c;
+    }
+
+    double windowEnergy (const std::vector<float>& frame, int window)
+    {
+        double e = 0.0;
+        for (int j = 0; j < window; ++j)
+            e += (double) frame[(std::size_t) j] * frame[(std::size_t) j];
+        return e;
+    }
+
+    /** Feeds the signal and returns the confidences of all analyses. */
+    std::vector<float> feed (PitchDetector& detector, const std::vector<float>& x)
+    {
+        std::vector<float> confidences;
+        for (float s : x)
+            if (detector.processSample (s))
+                confidences.push_back (detector.getConfidence());
+        return confidences;
+    }
+}
+
+TEST (PitchDetector, SizesFollowTheSampleRate)
+{
+    struct Case { double rate; double analysisRate; int minLag, maxLag, ring, frameLength; };
+    const Case cases[] {
+        { 44100.0, 22050.0, 18, 401, 1433, 1425 },
+        { 48000.0, 24000.0, 20, 437, 1469, 1461 },
+        { 96000.0, 48000.0, 40, 873, 1905, 1897 },
+        { 192000.0, 96000.0, 80, 1024, 2056, 2048 },
+    };
+
+    PitchDetector detector;   // one instance re-prepared: sizes must follow every change
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        detector.prepare (c.rate);
+        EXPECT_EQ (detector.getAnalysisRate(), c.analysisRate);
+        EXPECT_EQ (detector.getMinLag(), c.minLag);
+        EXPECT_EQ (detector.getMaxLag(), c.maxLag);
+        EXPECT_EQ (detector.getRingLength(), c.ring);
+        EXPECT_EQ (detector.getWindow(), 1024);
+        EXPECT_EQ (detector.getHop(), 256);
+        EXPECT_EQ ((int) detector.getFrame().size(), c.frameLength);
+        EXPECT_EQ ((int) detector.getDiff().size(), c.maxLag + 1);
+        EXPECT_EQ ((int) detector.getCmnd().size(), c.maxLag + 1);
+        EXPECT_GE (detector.getFftSize(), c.frameLength);
+    }
+}
+
+TEST (PitchDetector, AnalysesEvery512InputSamplesStartingOnTheSecondSample)
+{
+    PitchDetector detector;
+    detector.prepare (44100.0);
+
+    std::vector<int> analysisAt;
+    for (int n = 0; n < 2048; ++n)
+        if (detector.processSample (0.1f))
+            analysisAt.push_back (n);
+
+    EXPECT_EQ (analysisAt, (std::vector<int> { 511, 1023, 1535, 2047 }));
+}
+
+// The FFT correlation must give the direct loop's d(tau) and d'(tau) to float precision, and so
+// the same period, frequency and confidence, on every kind of frame the detector meets.
+TEST (PitchDetector, FftDifferenceMatchesThePlainLoop)
+{
+    const double rate = 44100.0;
+    const int length = 12000;
+
+    std::vector<float> onset (length, 0.0f);   // silence, then a voice: frames partly empty
+    {
+        const auto voice = sungVowel (196.0, 0.5f, length, rate);
+        std::copy (voice.begin() + 3000, voice.end(), onset.begin() + 3000);
+    }
+
+    std::vector<float> noisyVoice = sine (330.0, 0.3f, length, rate);
+    {
+        const auto n = noise (0.3f, length, 777u);
+        for (int i = 0; i < length; ++i)
+            noisyVoice[(std::size_t) i] += n[(std::size_t) i];
+    }
+
+    struct Case { const char* name; std::vector<float> signal; };
+    const Case cases[] {
+        { "sung vowel 220 Hz", sungVowel (220.0, 0.6f, length, rate) },
+        { "low vowel 70 Hz", sungVowel (70.0, 0.8f, length, rate) },
+        { "pure sine 1000 Hz", sine (1000.0, 0.9f, length, rate) },
+        { "white noise", noise (0.5f, length) },
+        { "sine in noise", noisyVoice },
+        { "onset after silence", onset },
+        { "barely above the silence floor", sine (150.0, 2.0e-5f, length, rate) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PitchDetector detector;
+        detector.prepare (rate);
+
+        const int window = detector.getWindow(), maxLag = detector.getMaxLag(), minLag = detector.getMinLag();
+        int compared = 0;
+
+        for (float s : c.signal)
+        {
+            if (! detector.processSample (s))
+                continue;
+
+            const auto& frame = detector.getFrame();
+            const double energy = windowEnergy (frame, window);
+            if (energy < 1.0e-7)
+                continue;   // the analysis stops before d(tau)
+
+            const auto refDiff = plainDifference (frame, window, maxLag);
+            const auto refCmnd = plainCmnd (refDiff);
+            const auto& diff = detector.getDiff();
+            const auto& cmnd = detector.getCmnd();
+
+            // Float precision of each value; values that are themselves float rounding noise
+            // compared to the window energy (a perfect period) get an absolute allowance.
+            for (int tau = 1; tau <= maxLag; ++tau)
+            {
+                const double ref = refDiff[(std::size_t) tau];
+                ASSERT_NEAR (diff[(std::size_t) tau], ref, 4.0e-7 * ref + 1.0e-12 * energy) << "tau " << tau;
+                ASSERT_NEAR (cmnd[(std::size_t) tau], refCmnd[(std::size_t) tau],
+                             1.0e-6 * refCmnd[(std::size_t) tau] + 1.0e-9) << "tau " << tau;
+            }
+
+            // The result the direct loop leads to.
+            int period = -1;
+            for (int tau = minLag; tau <= maxLag && period < 0; ++tau)
+                if (refCmnd[(std::size_t) tau] < 0.15f)
+                    for (period = tau; period + 1 <= maxLag && refCmnd[(std::size_t) period] > refCmnd[(std::size_t) period + 1];)
+                        ++period;
+
+            if (period < 0)
+            {
+                period = (int) (std::min_element (refCmnd.begin() + minLag, refCmnd.end()) - refCmnd.begin());
+                if (refCmnd[(std::size_t) period] > 0.6f)
+                {
+                    EXPECT_EQ (detector.getConfidence(), 0.0f);
+                    ++compared;
+                    continue;
+                }
+            }
+
+            EXPECT_NEAR (detector.getConfidence(), std::clamp (1.0f - refCmnd[(std::size_t) period], 0.0f, 1.0f), 2.0e-6f);
+            float refined = (float) period;
+            if (minLag < period && period < maxLag)
+            {
+                const float den = 2.0f * (2.0f * refCmnd[(std::size_t) period] - refCmnd[(std::size_t) period + 1]
+                                          - refCmnd[(std::size_t) period - 1]);
+                if (std::abs (den) > 1.0e-9f)
+                    refined += (refCmnd[(std::size_t) period + 1] - refCmnd[(std::size_t) period - 1]) / den;
+            }
+            EXPECT_NEAR (detector.getFrequency(), (float) (detector.getAnalysisRate() / refined),
+                         1.0e-4f * detector.getFrequency());
+            ++compared;
+        }
+
+        EXPECT_GE (compared, 8);
+    }
+}
+
+TEST (PitchDetector, FindsASteadySineWithin2Cents)
+{
+    struct Case { double rate; double hz; };
+    const Case cases[] { { 44100.0, 220.0 }, { 48000.0, 220.0 }, { 96000.0, 110.0 }, { 44100.0, 880.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz rate, " << c.hz << " Hz tone");
+        PitchDetector detector;
+        detector.prepare (c.rate);
+
+        const auto confidences = feed (detector, sine (c.hz, 0.5f, (int) (0.5 * c.rate), c.rate));
+        ASSERT_FALSE (confidences.empty());
+        EXPECT_GT (confidences.back(), 0.95f);
+        EXPECT_NEAR (cents (detector.getFrequency(), c.hz), 0.0, 2.0);
+    }
+}
+
+TEST (PitchDetector, SilenceGivesZeroConfidenceAndKeepsTheFrequency)
+{
+    PitchDetector detector;
+    detector.prepare (44100.0);
+
+    feed (detector, sine (220.0, 0.5f, 22050, 44100.0));
+    ASSERT_NEAR (detector.getFrequency(), 220.0f, 0.5f);
+
+    // While the voice leaves the frame the last analyses still see part of it; once the window
+    // (the oldest 2048 input samples) is silent, every analysis reports 0 and the result stays.
+    const int fadeOutAnalyses = 6;
+    std::vector<float> silence (512, 0.0f);
+    for (int k = 0; k < fadeOutAnalyses; ++k)
+        feed (detector, silence);
+
+    const float kept = detector.getFrequency();
+    EXPECT_GT (kept, 0.0f);
+
+    const auto confidences = feed (detector, std::vector<float> (22050, 0.0f));
+    ASSERT_GT (confidences.size(), 40u);
+    for (std::size_t k = 0; k < confidences.size(); ++k)
+        EXPECT_EQ (confidences[k], 0.0f) << "analysis " << k;
+    EXPECT_EQ (detector.getFrequency(), kept);
+
+    // A fresh detector on digital silence: confidence 0 from the first analysis on, frequency 0.
+    PitchDetector fresh;
+    fresh.prepare (44100.0);
+    for (float c : feed (fresh, std::vector<float> (8192, 0.0f)))
+        EXPECT_EQ (c, 0.0f);
+    EXPECT_EQ (fresh.getFrequency(), 0.0f);
+}
+
+TEST (PitchDetector, ResetClearsTheRingAndTheResult)
+{
+    PitchDetector detector;
+    detector.prepare (44100.0);
+    feed (detector, sine (220.0, 0.5f, 8192, 44100.0));
+    ASSERT_GT (detector.getConfidence(), 0.9f);
+
+    detector.reset();
+    EXPECT_EQ (detector.getFrequency(), 0.0f);
+    EXPECT_EQ (detector.getConfidence(), 0.0f);
+
+    // With a cleared ring, silence right after the reset finds no energy.
+    const auto confidences = feed (detector, std::vector<float> (1024, 0.0f));
+    ASSERT_EQ (confidences.size(), 2u);
+    EXPECT_EQ (confidences[0], 0.0f);
+    EXPECT_EQ (detector.getFrequency(), 0.0f);
+}

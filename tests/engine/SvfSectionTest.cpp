@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "engine/SvfSection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    /** Peak magnitude of the low and high outputs for a unit sine, after the filter has settled. */
+    SvfSection::Output sineGain (SvfSection& filter, double hz, double sampleRate)
+    {
+        const int settle = (int) sampleRate / 2, measure = (int) sampleRate / 4;
+        SvfSection::Output peak { 0.0f, 0.0f };
+
+        for (int n = 0; n < settle + measure; ++n)
+        {
+            const auto out = filter.processSample ((float) std::sin (2.0 * pi * hz * n / sampleRate));
+            if (n >= settle)
+            {
+                peak.low = std::max (peak.low, std::abs (out.low));
+                peak.high = std::max (peak.high, std::abs (out.high));
+            }
+        }
+
+        return peak;
+    }
+}
+
+// g = tan (pi fc / sampleRate), k = 1 / max (Q, 0.35), a1 = 1 / (1 + g (g + k)), a2 = g a1,
+// a3 = g a2, worked out by hand at double precision; fc is limited to 20 Hz ... 0.45 sampleRate.
+TEST (SvfSection, CoefficientsMatchHandComputedValues)
+{
+    struct Case { double sampleRate; float cutoffHz, q; double k, a1, a2, a3; };
+
+    const Case cases[] =
+    {
+        { 44100.0, 1000.0f,  0.7071f, 1.4142271, 0.90415141,  0.064519052,  0.0046039944 },
+        { 48000.0, 24.0f,    0.7f,    1.4285714, 0.99775857,  0.0015672768, 2.4618746e-06 },
+        { 44100.0, 3200.0f,  0.7f,    1.4285714, 0.72189594,  0.16747552,   0.038853315 },
+        { 44100.0, 10.0f,    1.0f,    1.0,       0.99857524,  0.0014227296, 2.0270476e-06 },   // held at 20 Hz
+        { 44100.0, 30000.0f, 2.0f,    0.5,       0.022716775, 0.14342807,   0.90556919 },      // held at 19845 Hz
+        { 48000.0, 25000.0f, 0.5f,    2.0,       0.018694747, 0.11803399,   0.74523728 },      // held at 21600 Hz
+        { 96000.0, 500.0f,   0.2f,    2.8571429, 0.95508991,  0.015629017,  0.00025575202 },   // Q held at 0.35
+        { 44100.0, 19845.0f, 8.0f,    0.125,     0.024008061, 0.15158093,   0.95704432 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SvfSection filter;
+        filter.setSampleRate (c.sampleRate);
+        filter.setCutoff (c.cutoffHz, c.q);
+
+        const auto near = [] (double actual, double expected) { return std::abs (actual - expected) <= 2.0e-5 * expected; };
+        EXPECT_PRED2 (near, filter.k(), c.k)   << c.sampleRate << " " << c.cutoffHz << " " << c.q;
+        EXPECT_PRED2 (near, filter.a1(), c.a1) << c.sampleRate << " " << c.cutoffHz << " " << c.q;
+        EXPECT_PRED2 (near, filter.a2(), c.a2) << c.sampleRate << " " << c.cutoffHz << " " << c.q;
+        EXPECT_PRED2 (near, filter.a3(), c.a3) << c.sampleRate << " " << c.cutoffHz << " " << c.q;
+    }
+}
+
+TEST (SvfSection, DampingFollowsQWithAFloorAt035)
+{
+    struct Case { float q, k; };
+    const Case cases[] = { { 0.5f, 2.0f }, { 1.0f, 1.0f }, { 8.0f, 0.125f }, { 0.35f, 1.0f / 0.35f },
+                           { 0.2f, 1.0f / 0.35f }, { 0.0f, 1.0f / 0.35f }, { -4.0f, 1.0f / 0.35f } };
+
+    for (const auto& c : cases)
+    {
+        SvfSection filter;
+        filter.setSampleRate (44100.0);
+        filter.setCutoff (1000.0f, c.q);
+        EXPECT_FLOAT_EQ (filter.k(), c.k) << c.q;
+    }
+}
+
+TEST (SvfSection, CutoffIsHeldBetween20HzAnd045TimesTheRate)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SvfSection limited, edge;
+        limited.setSampleRate (sampleRate);
+        edge.setSampleRate (sampleRate);
+
+        limited.setCutoff (5.0f, 0.7f);
+        edge.setCutoff (20.0f, 0.7f);
+        EXPECT_EQ (limited.a1(), edge.a1());
+        EXPECT_EQ (limited.a2(), edge.a2());
+
+        limited.setCutoff (1.0e6f, 0.7f);
+        edge.setCutoff ((float) (0.45 * sampleRate), 0.7f);
+        EXPECT_EQ (limited.a1(), edge.a1());
+        EXPECT_EQ (limited.a2(), edge.a2());
+
+        // and just inside the limits the coefficients do move
+        edge.setCutoff ((float) (0.44 * sampleRate), 0.7f);
+        EXPECT_NE (limited.a2(), edge.a2());
+    }
+}
+
+// DC passes the low output whole and leaves nothing at the high output: the DC blocker's case.
+TEST (SvfSection, LowPassPassesDcAndHighPassRemovesIt)
+{
+    struct Case { double sampleRate; float cutoffHz, q; };
+    const Case cases[] = { { 44100.0, 24.0f, 0.7f }, { 48000.0, 200.0f, 3.0f }, { 44100.0, 2500.0f, 0.5f } };
+
+    for (const auto& c : cases)
+    {
+        SvfSection filter;
+        filter.setSampleRate (c.sampleRate);
+        filter.setCutoff (c.cutoffHz, c.q);
+
+        SvfSection::Output out {};
+        for (int n = 0; n < (int) c.sampleRate; ++n)
+            out = filter.processSample (0.75f);
+
+        EXPECT_NEAR (out.low, 0.75f, 1.0e-4f) << c.cutoffHz;
+        EXPECT_NEAR (out.high, 0.0f, 1.0e-4f) << c.cutoffHz;
+    }
+}
+
+// The cutoff is pre-warped, so at the cutoff both outputs have a gain of exactly Q; five octaves above
+// it the low-pass is down by the square of the pre-warped frequency ratio (about 60 dB) while the
+// high-pass passes, five octaves below the reverse.
+TEST (SvfSection, FrequencyResponse)
+{
+    struct Case { double sampleRate; float cutoffHz, q; double toneHz; float low, high, tolerance; };
+
+    const Case cases[] =
+    {
+        { 44100.0, 1000.0f,  4.0f,    1000.0,  4.0f,     4.0f,     0.04f },
+        { 48000.0, 10000.0f, 0.7071f, 10000.0, 0.7071f,  0.7071f,  0.01f },
+        { 44100.0, 200.0f,   0.7071f, 6400.0,  0.000844f, 1.0f,     0.00002f },   // five octaves up
+        { 44100.0, 3200.0f,  0.7f,    100.0,   0.99998f,  0.000943f, 0.00002f },  // five octaves down
+    };
+
+    for (const auto& c : cases)
+    {
+        SvfSection filter;
+        filter.setSampleRate (c.sampleRate);
+        filter.setCutoff (c.cutoffHz, c.q);
+        const auto gain = sineGain (filter, c.toneHz, c.sampleRate);
+        EXPECT_NEAR (gain.low, c.low, c.tolerance) << c.cutoffHz << " Q " << c.q << " tone " << c.toneHz;
+        EXPECT_NEAR (gain.high, c.high, c.tolerance) << c.cutoffHz << " Q " << c.q << " tone " << c.toneHz;
+    }
+}
+
+// setCutoff keeps the integrator memories, so a settled filter carries on without a jump;
+// reset clears them.
+TEST (SvfSection, SetCutoffKeepsMemoriesAndResetClearsThem)
+{
+    SvfSection filter;
+    filter.setSampleRate (44100.0);
+    filter.setCutoff (300.0f, 0.7f);
+
+    for (int n = 0; n < 44100; ++n)
+        filter.processSample (1.0f);
+
+    filter.setCutoff (5000.0f, 2.0f);
+    EXPECT_NEAR (filter.processSample (1.0f).low, 1.0f, 1.0e-5f);
+
+    filter.reset();
+    const auto first = filter.processSample (1.0f);
+    EXPECT_FLOAT_EQ (first.low, filter.a3());
+    EXPECT_LT (first.low, 0.5f);
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "HostTestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+    /** A bare top-level window holding a plug-in editor, as a host's plug-in window does:
+        on the desktop, the VST3 view is attached to a real X window. */
+    class HostWindow final : public juce::Component
+    {
+    public:
+        explicit HostWindow (juce::AudioProcessorEditor& editorToShow) : editor (editorToShow)
+        {
+            addAndMakeVisible (editor);
+            setSize (editor.getWidth(), editor.getHeight());
+            addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            setVisible (true);
+        }
+
+        ~HostWindow() override { removeChildComponent (&editor); }
+
+    private:
+        juce::AudioProcessorEditor& editor;
+    };
+
+    void runMessageLoopFor (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+}
+
+TEST (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_FAIL() << "no X server: run under xvfb-run";
+
+    auto loaded = keshdravo::host::test::loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& instance = *loaded.instance;
+    ASSERT_TRUE (instance.hasEditor());
+    instance.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (instance.getActiveEditor(), editor.get());
+
+        {
+            HostWindow window (*editor);
+            // Let the view attach and the editor's timer tick a few times while audio runs.
+            for (int i = 0; i < 4; ++i)
+            {
+                block.clear();
+                instance.processBlock (block, midi);
+                runMessageLoopFor (50);
+            }
+
+            EXPECT_EQ (editor->getWidth(), 900);
+            EXPECT_EQ (editor->getHeight(), 542);
+            EXPECT_FALSE (editor->isResizable());
+            EXPECT_TRUE (window.isOnDesktop());
+        }
+
+        editor.reset();
+        runMessageLoopFor (20);
+        EXPECT_EQ (instance.getActiveEditor(), nullptr);
+    }
+
+    instance.releaseResources();
+    loaded.instance.reset();
+}

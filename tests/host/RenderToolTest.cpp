@@ -1,0 +1,215 @@
+// keshdravo-render run as a program, as a user runs it.
+
+#include "HostTestSupport.h"
+#include "WavFile.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <regex>
+#include <set>
+
+using namespace keshdravo::host;
+using namespace keshdravo::host::test;
+
+namespace
+{
+constexpr int toolTimeoutMs = 120000;
+
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String output;   // stdout and stderr together
+};
+
+ToolRun runTool (const juce::StringArray& args, const juce::File& workingDirectory)
+{
+    juce::StringArray command { KESHDRAVO_RENDER_TOOL };
+    command.addArray (args);
+
+    // Relative paths in the arguments are resolved against the test's folder.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    workingDirectory.setAsCurrentWorkingDirectory();
+
+    juce::ChildProcess process;
+    ToolRun run;
+
+    if (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        run.output = process.readAllProcessOutput();
+
+        if (process.waitForProcessToFinish (toolTimeoutMs))
+            run.exitCode = (int) process.getExitCode();
+        else
+            process.kill();
+    }
+
+    previous.setAsCurrentWorkingDirectory();
+    return run;
+}
+
+/** The line of the output that contains text (empty if none). */
+juce::String lineWith (const juce::String& output, const juce::String& text)
+{
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.contains (text))
+            return line;
+
+    return {};
+}
+
+class RenderTool : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("keshdravo-render-test", {});
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File writeTone (const juce::String& name, int channels, double sampleRate, double seconds)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_EQ (writeWav (file, harmonicTone (channels, 196.0, sampleRate, seconds), sampleRate), juce::String());
+        return file;
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (RenderTool, RefusesBadInputWithOneClearLine)
+{
+    writeTone ("tiny.wav", 1, 44100.0, 0.2);
+    folder.getChildFile ("text.wav").replaceWithText ("this is not audio");
+    const auto brokenModule = folder.getChildFile ("Broken.vst3/Contents/x86_64-linux/Broken.so");
+    ASSERT_TRUE (brokenModule.getParentDirectory().createDirectory());
+    brokenModule.replaceWithText ("not a shared library");
+
+    struct Case { juce::StringArray args; const char* message; };
+    const Case cases[] {
+        { { "missing.wav", "out.wav" }, "input file not found" },
+        { { "text.wav", "out.wav" }, "not a readable WAV file" },
+        { { "tiny.wav", "no/such/folder/out.wav" }, "cannot write output file" },
+        { { "--set", "nosuch=1", "tiny.wav", "out.wav" }, "unknown parameter ID 'nosuch'" },
+        { { "--set", "output=12.5", "tiny.wav", "out.wav" }, "out of range" },
+        { { "--set", "output=-24.5", "tiny.wav", "out.wav" }, "out of range" },
+        { { "--set", "key=12", "tiny.wav", "out.wav" }, "out of range" },
+        { { "--set", "tune=2", "tiny.wav", "out.wav" }, "out of range" },
+        { { "--set", "mix=1.5", "tiny.wav", "out.wav" }, "out of range" },
+        { { "--set", "scale=2.5", "tiny.wav", "out.wav" }, "must be a whole number" },
+        { { "--set", "tone=bright", "tiny.wav", "out.wav" }, "is not a number" },
+        { { "--plugin", "nowhere/KESHDRAVO.vst3", "tiny.wav", "out.wav" }, "plug-in module not found" },
+        { { "--plugin", "Broken.vst3", "tiny.wav", "out.wav" }, "no VST3 plug-in could be loaded" },
+        { { "--block", "0", "tiny.wav", "out.wav" }, "block size" },
+        { { "--frobnicate", "tiny.wav", "out.wav" }, "unknown option" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        const auto run = runTool (c.args, folder);
+
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("keshdravo-render: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+        EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+    }
+}
+
+TEST_F (RenderTool, ListsIdentityAndParametersWithTheirTexts)
+{
+    const auto run = runTool ({ "--set", "scale=3", "--set", "output=-6", "--set", "synth=0.25", "--list" }, folder);
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (lineWith (run.output, "KESHDRAVO by KESH, version 1.0.0").contains ("Fx|Pitch Shift")) << run.output;
+    EXPECT_TRUE (lineWith (run.output, "KESHDRAVO by KESH").contains ("effect, MIDI in no, MIDI out no")) << run.output;
+    EXPECT_TRUE (run.output.contains ("parameters (28)")) << run.output;
+
+    struct Row { const char* id; const char* text; };
+    const Row rows[] { { " key ", "A" }, { " scale ", "Major" }, { " output ", "-6.0 dB" }, { " synth ", "25 %" },
+                       { " cust10 ", "On" }, { " tone ", "2500 Hz" }, { " tune ", "Off" }, { " Bypass ", "Off" } };
+
+    for (const auto& row : rows)
+        EXPECT_TRUE (lineWith (run.output, row.id).trim().endsWith (row.text)) << row.id << " in\n" << run.output;
+
+    EXPECT_FALSE (folder.getChildFile ("keshdravo-demo.wav").exists());
+}
+
+TEST_F (RenderTool, DemoVoiceReadoutFollowsTheSungNotes)
+{
+    for (const auto blockSize : { 64, 512, 1500 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto run = runTool ({ "--block", juce::String (blockSize), "demo.wav" }, folder);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        std::smatch match;
+        const auto text = run.output.toStdString();
+        ASSERT_TRUE (std::regex_search (text, match, std::regex (R"(median distance .* ([0-9.]+) cents over ([0-9]+) voiced readouts)")))
+            << run.output;
+
+        const auto medianCents = std::stod (match[1].str());
+        const auto readouts = std::stoi (match[2].str());
+        EXPECT_LE (medianCents, 10.0);
+        EXPECT_GT (readouts, 300 * 512 / blockSize / 2);
+
+        EXPECT_TRUE (std::regex_search (text, std::regex (R"(\n +[0-9.]+ s +detected [0-9.]+ Hz \([A-G]#?[0-9]\) +snapped)")));
+        EXPECT_TRUE (std::regex_search (text, std::regex (R"(cpu in processBlock: [0-9.]+ ms per second of audio \([0-9.]+ % of one core, [0-9]+ x real time\))")))
+            << run.output;
+        EXPECT_TRUE (run.output.contains ("progress ")) << run.output;
+
+        WavData written;
+        ASSERT_EQ (readWav (folder.getChildFile ("demo.wav"), written), juce::String());
+        EXPECT_EQ (written.audio.getNumChannels(), 1);
+        EXPECT_EQ (written.sampleRate, 44100.0);
+        EXPECT_EQ (written.audio.getNumSamples(), makeDemoVoice().audio.getNumSamples());
+        EXPECT_TRUE (allFinite (written.audio));
+    }
+}
+
+TEST_F (RenderTool, KeepsTheInputsRateAndChannels)
+{
+    struct Case { int channels; double sampleRate; };
+
+    for (const auto& c : { Case { 1, 48000.0 }, Case { 2, 44100.0 }, Case { 1, 96000.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels at " + juce::String (c.sampleRate));
+        const auto in = writeTone ("in.wav", c.channels, c.sampleRate, 0.5);
+        const auto run = runTool ({ "--quiet", "--set", "tune=1", "in.wav", "out.wav" }, folder);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        WavData written;
+        ASSERT_EQ (readWav (folder.getChildFile ("out.wav"), written), juce::String());
+        EXPECT_EQ (written.audio.getNumChannels(), c.channels);
+        EXPECT_EQ (written.sampleRate, c.sampleRate);
+        EXPECT_EQ (written.audio.getNumSamples(), (int) (0.5 * c.sampleRate));
+        EXPECT_TRUE (allFinite (written.audio));
+        EXPECT_GT (written.audio.getRMSLevel (0, 0, written.audio.getNumSamples()), 1.0e-3f);
+    }
+}
+
+TEST_F (RenderTool, ScreenshotShowsTheEditorFromTheXServer)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        << "needs an X server: run the tests under xvfb-run (scripts/test.sh does)";
+
+    const auto run = runTool ({ "--quiet", "--screenshot", "window.png" }, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (folder.getChildFile ("window.png"));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_GE (image.getWidth(), 200);
+    EXPECT_GE (image.getHeight(), 200);
+
+    // A picture of a drawn editor, not an empty or unmapped window.
+    std::set<juce::uint32> colours;
+
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+
+    EXPECT_GT (colours.size(), 20u);
+}

@@ -1,0 +1,393 @@
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 256;
+
+/** A prepared processor with helpers to set parameters the way a host does. */
+struct PreparedProcessor
+{
+    PreparedProcessor()
+    {
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    void set (const char* id, float rawValue)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        ASSERT_NE (p, nullptr) << id;
+        p->setValueNotifyingHost (p->convertTo0to1 (rawValue));
+    }
+
+    /** Runs a block of a sine at frequencyHz, the same on every channel. */
+    void processTone (int numChannels, int numSamples, float frequencyHz = 220.0f)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sample = 0.3f * (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.setSample (ch, i, sample);
+        }
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+
+    const EngineParams& engineParams() const { return processor.getEngine().params; }
+
+    KeshdravoAudioProcessor processor;
+    double phase = 0.0;
+};
+
+juce::AudioProcessor::BusesLayout makeLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+} // namespace
+
+TEST (Processor, Identity)
+{
+    KeshdravoAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "KESHDRAVO");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    processor.setCurrentProgram (3);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "KESHDRAVO");
+    EXPECT_EQ (processor.getProgramName (5), "KESHDRAVO");
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 1.2);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (processor.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor.getBus (true, 0)->isEnabledByDefault());
+    EXPECT_TRUE (processor.getBus (false, 0)->isEnabledByDefault());
+
+    EXPECT_EQ (processor.detectedHz.load(), 0.0f);
+    EXPECT_EQ (processor.snappedHz.load(), 0.0f);
+    EXPECT_EQ (processor.confidence.load(), 0.0f);
+}
+
+TEST (Processor, FreshInstanceHandsTheEngineItsDefaults)
+{
+    PreparedProcessor p;
+    p.processTone (2, blockSize);
+
+    const auto& e = p.engineParams();
+    EXPECT_FALSE (e.tuneOn);
+    EXPECT_EQ (e.key, 9);
+    EXPECT_EQ (e.scaleMask, 0x4A9);
+    EXPECT_FLOAT_EQ (e.glide, 60.0f);
+    EXPECT_FLOAT_EQ (e.synth, 0.6f);
+    EXPECT_FLOAT_EQ (e.detune, 12.0f);
+    EXPECT_FLOAT_EQ (e.sub, 0.4f);
+    EXPECT_FLOAT_EQ (e.tone, 2500.0f);
+    EXPECT_FLOAT_EQ (e.reso, 3.0f);
+    EXPECT_FLOAT_EQ (e.envMod, 0.4f);
+    EXPECT_FLOAT_EQ (e.drive, 0.35f);
+    EXPECT_FLOAT_EQ (e.verb, 0.25f);
+    EXPECT_FLOAT_EQ (e.mix, 1.0f);
+    EXPECT_EQ (e.outputGain, 1.0f);
+    EXPECT_TRUE (e.levelMatch);
+}
+
+TEST (Processor, ContinuousParametersReachTheEngineAsRawValues)
+{
+    PreparedProcessor p;
+    const struct { const char* id; float raw; float EngineParams::*field; } cases[] {
+        { "glide", 250.5f, &EngineParams::glide }, { "synth", 0.123f, &EngineParams::synth },
+        { "detune", 33.3f, &EngineParams::detune }, { "sub", 0.9f, &EngineParams::sub },
+        { "tone", 777.0f, &EngineParams::tone }, { "reso", 6.25f, &EngineParams::reso },
+        { "envmod", 0.05f, &EngineParams::envMod }, { "drive", 1.0f, &EngineParams::drive },
+        { "verb", 0.0f, &EngineParams::verb }, { "mix", 0.5f, &EngineParams::mix },
+    };
+
+    for (const auto& c : cases)
+        p.set (c.id, c.raw);
+    p.set ("tune", 1.0f);
+    p.set ("match", 0.0f);
+    p.set ("key", 2.0f);
+    p.processTone (2, 64);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (p.engineParams().*c.field, p.processor.apvts.getRawParameterValue (c.id)->load()) << c.id;
+    for (const auto& c : cases)
+        EXPECT_NEAR (p.engineParams().*c.field, c.raw, 1.0e-4f) << c.id;
+
+    EXPECT_TRUE (p.engineParams().tuneOn);
+    EXPECT_FALSE (p.engineParams().levelMatch);
+    EXPECT_EQ (p.engineParams().key, 2);
+}
+
+TEST (Processor, EveryScaleIndexGivesItsMask)
+{
+    PreparedProcessor p;
+    const uint16_t expected[] { 0x4A9, 0x5AD, 0x9AD, 0xAB5, 0x4E9, 0x6AD, 0x5AB, 0xFFF,
+                                0x4A9 }; // Custom with the degree defaults
+
+    for (int index = 0; index < 9; ++index)
+    {
+        p.set ("scale", (float) index);
+        p.processTone (2, 32);
+        EXPECT_EQ (p.engineParams().scaleMask, expected[index]) << index;
+    }
+}
+
+TEST (Processor, CustomScaleBuildsItsMaskFromTheDegreeSwitches)
+{
+    const struct { uint16_t switchesOn; uint16_t mask; } cases[] {
+        { 0x000, 0xFFF }, // nothing on: everything allowed
+        { 0x001, 0x001 }, // only the root
+        { 0x800, 0x800 },
+        { 0x091, 0x091 },
+        { 0xA5A, 0xA5A },
+        { 0xFFF, 0xFFF },
+    };
+
+    for (const auto& c : cases)
+    {
+        PreparedProcessor p;
+        p.set ("scale", 8.0f);
+        for (int i = 0; i < numCustomDegrees; ++i)
+            p.set (customDegreeId (i).toRawUTF8(), (c.switchesOn >> i) & 1 ? 1.0f : 0.0f);
+
+        p.processTone (2, 32);
+        EXPECT_EQ (p.engineParams().scaleMask, c.mask) << std::hex << c.switchesOn;
+    }
+
+    // The degree switches mean nothing to a fixed scale.
+    PreparedProcessor p;
+    p.set ("cust1", 1.0f);
+    p.set ("scale", 3.0f);
+    p.processTone (2, 32);
+    EXPECT_EQ (p.engineParams().scaleMask, 0xAB5);
+}
+
+TEST (Processor, ChoicesAreTruncatedTowardZero)
+{
+    // A choice's raw value is whole in practice; the hand-over truncates whatever it finds.
+    const struct { float key, scale; int32_t engineKey; uint16_t mask; } cases[] {
+        { 9.9f, 2.7f, 9, 0x9AD }, { 0.99f, 7.999f, 0, 0xFFF }, { 11.0f, 8.9f, 11, 0x4A9 },
+        { 3.0f, 9.0f, 3, 0xFFF }, { 4.0f, -0.5f, 4, 0x4A9 }, { 5.0f, -1.0f, 5, 0xFFF },
+    };
+
+    for (const auto& c : cases)
+    {
+        PreparedProcessor p;
+        p.processor.apvts.getRawParameterValue ("key")->store (c.key);
+        p.processor.apvts.getRawParameterValue ("scale")->store (c.scale);
+        p.processTone (2, 32);
+        EXPECT_EQ (p.engineParams().key, c.engineKey) << c.key;
+        EXPECT_EQ (p.engineParams().scaleMask, c.mask) << c.scale;
+    }
+}
+
+TEST (Processor, SwitchesCountAsOnAboveOneHalf)
+{
+    const struct { float raw; bool on; } cases[] { { 0.0f, false }, { 0.5f, false }, { 0.5001f, true }, { 1.0f, true } };
+
+    for (const auto& c : cases)
+    {
+        PreparedProcessor p;
+        p.processor.apvts.getRawParameterValue ("tune")->store (c.raw);
+        p.processor.apvts.getRawParameterValue ("match")->store (c.raw);
+        p.processor.apvts.getRawParameterValue ("scale")->store (8.0f);
+        for (int i = 0; i < numCustomDegrees; ++i)
+            p.processor.apvts.getRawParameterValue (customDegreeId (i))->store (i == 4 ? c.raw : 0.0f);
+
+        p.processTone (2, 32);
+        EXPECT_EQ (p.engineParams().tuneOn, c.on) << c.raw;
+        EXPECT_EQ (p.engineParams().levelMatch, c.on) << c.raw;
+        EXPECT_EQ (p.engineParams().scaleMask, c.on ? 0x010 : 0xFFF) << c.raw;
+    }
+}
+
+TEST (Processor, OutputDecibelsBecomeLinearGain)
+{
+    const struct { float db; float gain; float tolerance; } cases[] {
+        { -24.0f, 0.0631f, 0.0001f }, { 12.0f, 3.981f, 0.001f }, { 0.0f, 1.0f, 0.0f }, { -6.0f, 0.5012f, 0.0001f },
+        // Below the range only a raw write reaches: JUCE's -100 dB floor gives silence.
+        { -99.9f, 1.0116e-5f, 1.0e-8f }, { -100.0f, 0.0f, 0.0f }, { -150.0f, 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        PreparedProcessor p;
+        p.processor.apvts.getRawParameterValue ("output")->store (c.db);
+        p.processTone (2, 32);
+        EXPECT_NEAR (p.engineParams().outputGain, c.gain, c.tolerance) << c.db;
+        EXPECT_EQ (p.engineParams().outputGain, juce::Decibels::decibelsToGain (c.db)) << c.db;
+    }
+}
+
+TEST (Processor, ReadoutFollowsTheEngineAfterEveryBlock)
+{
+    PreparedProcessor p;
+    p.set ("tune", 1.0f);
+
+    for (int block = 0; block < 200; ++block)
+    {
+        p.processTone (block % 3 == 0 ? 1 : 2, block % 2 == 0 ? blockSize : 100);
+        const auto& engine = p.processor.getEngine();
+        ASSERT_EQ (p.processor.detectedHz.load(), engine.getDetectedHz()) << block;
+        ASSERT_EQ (p.processor.snappedHz.load(), engine.getSnappedHz()) << block;
+        ASSERT_EQ (p.processor.confidence.load(), engine.getConfidence()) << block;
+    }
+
+    // Over a second of a steady voice the engine has found it, so the comparisons above were
+    // made with live values, not only the zeros of a fresh instance.
+    EXPECT_GT (p.processor.detectedHz.load(), 0.0f);
+    EXPECT_GT (p.processor.snappedHz.load(), 0.0f);
+    EXPECT_GT (p.processor.confidence.load(), 0.0f);
+}
+
+TEST (Processor, EmptyBlocksLeaveEngineAndReadoutUntouched)
+{
+    PreparedProcessor p;
+    p.processTone (2, blockSize);
+    const auto before = p.engineParams();
+
+    // Marks the readout, then changes settings: an empty block must neither read nor publish.
+    p.processor.detectedHz.store (123.0f);
+    p.processor.snappedHz.store (456.0f);
+    p.processor.confidence.store (0.75f);
+    p.set ("key", 2.0f);
+    p.set ("tune", 1.0f);
+    p.set ("output", -12.0f);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> noSamples (2, 0);
+    p.processor.processBlock (noSamples, midi);
+    juce::AudioBuffer<float> noChannels (0, blockSize);
+    p.processor.processBlock (noChannels, midi);
+
+    EXPECT_EQ (p.engineParams().key, before.key);
+    EXPECT_EQ (p.engineParams().tuneOn, before.tuneOn);
+    EXPECT_EQ (p.engineParams().outputGain, before.outputGain);
+    EXPECT_EQ (p.processor.detectedHz.load(), 123.0f);
+    EXPECT_EQ (p.processor.snappedHz.load(), 456.0f);
+    EXPECT_EQ (p.processor.confidence.load(), 0.75f);
+
+    // The next real block picks everything up.
+    p.processTone (2, 16);
+    EXPECT_EQ (p.engineParams().key, 2);
+    EXPECT_TRUE (p.engineParams().tuneOn);
+    EXPECT_EQ (p.processor.detectedHz.load(), p.processor.getEngine().getDetectedHz());
+}
+
+TEST (Processor, PreparingAgainKeepsTheReadout)
+{
+    PreparedProcessor p;
+    p.processTone (2, blockSize);
+    p.processor.detectedHz.store (111.0f);
+    p.processor.snappedHz.store (222.0f);
+    p.processor.confidence.store (0.5f);
+
+    p.processor.releaseResources();
+    p.processor.prepareToPlay (48000.0, 128);
+
+    EXPECT_EQ (p.processor.detectedHz.load(), 111.0f);
+    EXPECT_EQ (p.processor.snappedHz.load(), 222.0f);
+    EXPECT_EQ (p.processor.confidence.load(), 0.5f);
+}
+
+TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { Set in, out; bool accepted; } cases[] {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), false },
+        { Set::createLCR(), Set::createLCR(), false },
+        { Set::discreteChannels (2), Set::discreteChannels (2), false },
+    };
+
+    KeshdravoAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        const auto layout = makeLayout (c.in, c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+
+    // A layout without any bus counts as disabled.
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (juce::AudioProcessor::BusesLayout()));
+
+    // Negotiation goes through the same check.
+    EXPECT_TRUE (processor.setBusesLayout (makeLayout (Set::mono(), Set::mono())));
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
+    EXPECT_FALSE (processor.setBusesLayout (makeLayout (Set::mono(), Set::stereo())));
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
+    EXPECT_TRUE (processor.setBusesLayout (makeLayout (Set::stereo(), Set::stereo())));
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+}
+
+TEST (Processor, MonoBlockTreatsTheVoiceAsBothChannels)
+{
+    // The engine gets a null right channel and works as if the right channel were the left one.
+    PreparedProcessor mono;
+    ASSERT_TRUE (mono.processor.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    mono.processor.prepareToPlay (sampleRate, blockSize);
+    PreparedProcessor stereo;
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        juce::AudioBuffer<float> monoBuffer (1, blockSize), stereoBuffer (2, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto sample = 0.4f * std::sin (0.0314f * (float) (block * blockSize + i));
+            monoBuffer.setSample (0, i, sample);
+            stereoBuffer.setSample (0, i, sample);
+            stereoBuffer.setSample (1, i, sample);
+        }
+
+        mono.processor.processBlock (monoBuffer, midi);
+        stereo.processor.processBlock (stereoBuffer, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (monoBuffer.getSample (0, i), stereoBuffer.getSample (0, i)) << block << ":" << i;
+    }
+
+    EXPECT_EQ (mono.processor.snappedHz.load(), stereo.processor.snappedHz.load());
+}
+
+TEST (Processor, ChannelsBeyondTheSecondAreNotTouched)
+{
+    PreparedProcessor p;
+    juce::AudioBuffer<float> buffer (3, 64);
+    for (int i = 0; i < 64; ++i)
+        for (int ch = 0; ch < 3; ++ch)
+            buffer.setSample (ch, i, 0.01f * (float) (i + 100 * ch));
+
+    juce::MidiBuffer midi;
+    p.processor.processBlock (buffer, midi);
+
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (buffer.getSample (2, i), 0.01f * (float) (i + 200)) << i;
+}
