@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "processor/Parameters.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "update/UpdateSettings.h"
@@ -13,16 +14,8 @@
 
 namespace
 {
-    // Choice names of "key" and "scale", in parameter order.
-    const juce::StringArray noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    const juce::StringArray scaleNames { "Minor Pentatonic", "Natural Minor", "Harmonic Minor", "Major", "Blues",
-                                         "Dorian", "Phrygian", "Chromatic", "Custom" };
-
     // Captions of the custom degree switches: switch j is the pitch class j semitones above the key.
-    const char* const degreeNames[] { "1", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7" };
-    constexpr int numDegrees = 12;
-
-    constexpr int customScaleIndex = 8;
+    const char* const degreeNames[numCustomDegrees] { "1", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7" };
 
     // A pitch is shown only above these limits.
     constexpr float minShownHz = 20.0f;
@@ -61,12 +54,12 @@ KeshdravoAudioProcessorEditor::KeshdravoAudioProcessorEditor (KeshdravoAudioProc
     keyAttachment = std::make_unique<ComboBoxAttachment> (apvts, "key", keyBox);
     scaleAttachment = std::make_unique<ComboBoxAttachment> (apvts, "scale", scaleBox);
 
-    for (int j = 0; j < numDegrees; ++j)
+    for (int j = 0; j < numCustomDegrees; ++j)
     {
         auto* button = degreeButtons.add (new juce::ToggleButton());
         button->setButtonText (degreeNames[j]);
         addAndMakeVisible (button);
-        degreeAttachments.add (new ButtonAttachment (apvts, "cust" + juce::String (j), *button));
+        degreeAttachments.add (new ButtonAttachment (apvts, customDegreeId (j), *button));
     }
 
     addAndMakeVisible (levelMatchButton);
@@ -240,7 +233,7 @@ void KeshdravoAudioProcessorEditor::resized()
         content.removeFromLeft (20);
         degreesLabel.setBounds (content.removeFromTop (13));
         auto row = content.removeFromTop (28);
-        const int cellWidth = row.getWidth() / numDegrees;
+        const int cellWidth = row.getWidth() / numCustomDegrees;
         for (auto* button : degreeButtons)
             button->setBounds (row.removeFromLeft (cellWidth).reduced (2, 1));
     }

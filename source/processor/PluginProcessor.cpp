@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateBlock.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 
@@ -26,8 +27,6 @@ namespace
         return std::abs (value) < 2147483648.0f ? (int32_t) value : 0;
     }
 }
-
-#include "editor/PluginEditor.h"
 
 KeshdravoAudioProcessor::KeshdravoAudioProcessor()
     : AudioProcessor (BusesProperties()
