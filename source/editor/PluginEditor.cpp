@@ -3,6 +3,8 @@
 #include "processor/Parameters.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
+#include "update/UpdateSettings.h"
+#include "update/UpdateStatus.h"
 
 #if KESHDRAVO_HAS_BINARY_DATA
  #include "BinaryData.h"
@@ -31,8 +33,9 @@ namespace
 }
 
 //==============================================================================
-KeshdravoAudioProcessorEditor::KeshdravoAudioProcessorEditor (KeshdravoAudioProcessor& p)
-    : AudioProcessorEditor (p), audioProcessor (p)
+KeshdravoAudioProcessorEditor::KeshdravoAudioProcessorEditor (KeshdravoAudioProcessor& p,
+                                                              juce::String updateServiceUrl)
+    : AudioProcessorEditor (p), audioProcessor (p), updateChecker (std::move (updateServiceUrl))
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -88,8 +91,12 @@ KeshdravoAudioProcessorEditor::KeshdravoAudioProcessorEditor (KeshdravoAudioProc
     setupKnob (outputKnob, "output", "OUT");
 
     // Update controls: a missing preference means automatic checks are on.
+    settingsFile = UpdateSettings::open();
     addAndMakeVisible (statusLink);
-    autoCheckToggle.setToggleState (true, juce::dontSendNotification);
+    statusLink.onClick = [this] { statusLinkClicked(); };
+    autoCheckToggle.setTooltip (UpdateStatus::autoCheckTooltip);
+    autoCheckToggle.setToggleState (UpdateSettings::isAutoCheckOn (*settingsFile), juce::dontSendNotification);
+    autoCheckToggle.onClick = [this] { autoCheckToggleClicked(); };
     addAndMakeVisible (autoCheckToggle);
 
     setSize (editorWidth, editorHeight);
@@ -134,7 +141,47 @@ void KeshdravoAudioProcessorEditor::styleSectionLabel (juce::Label& label, const
 
 void KeshdravoAudioProcessorEditor::startUpdateCheck()
 {
-    // The update checker hooks in here; until then the link keeps its initial text.
+    const auto checking = UpdateStatus::lookOf (UpdateStatus::State::checking);
+    statusLink.setStatus (checking.text, checking.colour);
+
+    // A check already under way drops this request; its own result arrives later.
+    updateChecker.startCheck (versionString(),
+                              [safeThis = juce::Component::SafePointer<KeshdravoAudioProcessorEditor> (this)]
+                              (UpdateChecker::Result result)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->applyUpdateResult (std::move (result));
+                              });
+}
+
+void KeshdravoAudioProcessorEditor::applyUpdateResult (UpdateChecker::Result result)
+{
+    lastUpdateResult = std::move (result);
+
+    const auto look = UpdateStatus::lookOf (UpdateStatus::stateFor (lastUpdateResult), lastUpdateResult);
+    statusLink.setStatus (look.text, look.colour);
+
+    if (look.tooltip.has_value())
+        statusLink.setTooltip (*look.tooltip);
+}
+
+void KeshdravoAudioProcessorEditor::statusLinkClicked()
+{
+    if (UpdateStatus::clickOpensDownloadPage (lastUpdateResult))
+    {
+        if (downloadPageOpener != nullptr)
+            downloadPageOpener (lastUpdateResult.downloadUrl);
+    }
+    else
+    {
+        startUpdateCheck();
+    }
+}
+
+void KeshdravoAudioProcessorEditor::autoCheckToggleClicked()
+{
+    // Written at once; the preference takes effect when the next window opens.
+    UpdateSettings::setAutoCheck (*settingsFile, autoCheckToggle.getToggleState());
 }
 
 //==============================================================================

@@ -10,6 +10,8 @@
 #include "ui/KeshLookAndFeel.h"
 #include "ui/PowerSwitch.h"
 #include "ui/StatusLink.h"
+#include "update/DownloadPage.h"
+#include "update/UpdateChecker.h"
 
 /** The plug-in window: a fixed 900 x 542 editor with a header (logo, title, live pitch readout),
     the PITCH, VOICE and COLOUR & OUTPUT panels and a footer with the version and the update status.
@@ -21,7 +23,9 @@ class KeshdravoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Timer
 {
 public:
-    explicit KeshdravoAudioProcessorEditor (KeshdravoAudioProcessor&);
+    /** The update check asks updateServiceBaseUrl unless another service base is given. */
+    explicit KeshdravoAudioProcessorEditor (KeshdravoAudioProcessor&,
+                                            juce::String updateServiceUrl = updateServiceBaseUrl);
     ~KeshdravoAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -46,6 +50,9 @@ public:
 
     /** Starts an update check and shows its progress in the status link. */
     void startUpdateCheck();
+
+    /** Keeps a check's result and shows it in the status link. */
+    void applyUpdateResult (UpdateChecker::Result result);
 
     static constexpr int editorWidth = 900;
     static constexpr int editorHeight = 542;
@@ -80,6 +87,9 @@ private:
     void drawPalm (juce::Graphics&, float x, float baseY, float size, bool mirrored);
     void drawReadout (juce::Graphics&);
 
+    void statusLinkClicked();
+    void autoCheckToggleClicked();
+
     // Declaration order matters: attachments are destroyed before the controls they bind,
     // and the look and feel outlives every control.
     KeshdravoAudioProcessor& audioProcessor;
@@ -107,9 +117,12 @@ private:
     std::vector<Panel> panels;
     juce::Rectangle<int> headerArea, readoutArea, leftCheek, rightCheek, footerArea;
 
-    // Update check. The settings file, the checker and its last result join here, before the
-    // two footer controls, so that the controls go first on destruction.
+    // Update check: the two footer controls go first on destruction, then the result, then the
+    // checker (which stops its thread), then the settings file.
     std::unique_ptr<juce::PropertiesFile> settingsFile;
+    UpdateChecker updateChecker;
+    UpdateChecker::Result lastUpdateResult;
+    DownloadPageOpener downloadPageOpener { DownloadPage::openInBrowser };
     StatusLink statusLink;
     juce::ToggleButton autoCheckToggle { "AUTO" };
 

@@ -22,6 +22,9 @@ struct EditorTestAccess
     static juce::Label& tuneLabel (Editor& e) { return e.tuneLabel; }
     static StatusLink& statusLink (Editor& e) { return e.statusLink; }
     static juce::ToggleButton& autoCheckToggle (Editor& e) { return e.autoCheckToggle; }
+    static UpdateChecker& updateChecker (Editor& e) { return e.updateChecker; }
+    static const UpdateChecker::Result& lastUpdateResult (Editor& e) { return e.lastUpdateResult; }
+    static DownloadPageOpener& downloadPageOpener (Editor& e) { return e.downloadPageOpener; }
     static juce::Image& logo (Editor& e) { return e.logo; }
 
     static juce::Slider& glideSlider (Editor& e) { return e.glideKnob.slider; }

@@ -1,0 +1,141 @@
+#include "update/DownloadPage.h"
+#include "update/UpdateChecker.h"
+
+#include "UpdateTestSupport.h"
+
+#include <optional>
+
+using keshtest::pumpMessagesUntil;
+using keshtest::waitUntil;
+
+namespace
+{
+    /** A fake browser opener that writes the arguments it was started with, NUL-separated. */
+    juce::File makeRecorder (const juce::File& folder, const juce::File& argumentsFile)
+    {
+        auto recorder = folder.getChildFile ("record-arguments");
+        recorder.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + argumentsFile.getFullPathName() + ".part'\n"
+                                  "mv '" + argumentsFile.getFullPathName() + ".part' '"
+                                  + argumentsFile.getFullPathName() + "'\n",
+                                  false, false, "\n");
+        recorder.setExecutePermission (true);
+        return recorder;
+    }
+
+    juce::StringArray readRecordedArguments (const juce::File& argumentsFile)
+    {
+        juce::MemoryBlock data;
+        argumentsFile.loadFileAsData (data);
+
+        juce::StringArray arguments;
+        const auto* text = static_cast<const char*> (data.getData());
+
+        for (size_t start = 0, i = 0; i < data.getSize(); ++i)
+        {
+            if (text[i] == 0)
+            {
+                arguments.add (juce::String::fromUTF8 (text + start, (int) (i - start)));
+                start = i + 1;
+            }
+        }
+
+        return arguments;
+    }
+
+    /** What a shell would do with the address if it were pasted into a quoted command line. */
+    void runThroughShell (const juce::String& url)
+    {
+        juce::ChildProcess shell;
+        if (shell.start (juce::StringArray { "/bin/sh", "-c", "true \"" + url + "\"" }, 0))
+            shell.waitForProcessToFinish (5000);
+    }
+}
+
+// Hostile "url" values from a compromised service: none may make anything run, whatever reaches the
+// opener arrives as exactly one argument, and what is not a plain web address falls back to the base.
+TEST (UpdateDownloadPage, HostileAddressesRunNothing)
+{
+    keshtest::TempFolder work;
+    const auto marker = work.folder.getChildFile ("marker");
+    const auto arguments = work.folder.getChildFile ("arguments");
+    const auto recorder = makeRecorder (work.folder, arguments);
+
+    const auto touchMarker = "touch${IFS}" + marker.getFullPathName();
+    auto payload = work.folder.getChildFile ("payload.sh");
+    payload.replaceWithText ("#!/bin/sh\ntouch '" + marker.getFullPathName() + "'\n", false, false, "\n");
+    payload.setExecutePermission (true);
+
+    keshtest::TestServer server;
+    ASSERT_TRUE (server.isRunning());
+    const auto base = server.getBaseUrl();
+
+    struct Case { juce::String url; bool accepted; bool shellWouldRunIt; };
+
+    const Case cases[] = {
+        { "https://dl.example/$(" + touchMarker + ")", true, true },
+        { "https://dl.example/`" + touchMarker + "`", true, true },
+        { "https://dl.example/\";" + touchMarker + ";\"", true, true },
+        { "file://" + payload.getFullPathName(), false, false },
+        { payload.getFullPathName(), false, false },
+        { "payload.sh", false, false },
+        { "https://dl.example/a b", false, false },
+        { "https://dl.example/a\n" + touchMarker, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.url.toStdString());
+
+        // The payload is real: pasted into a shell command line it would leave the marker.
+        if (c.shellWouldRunIt)
+        {
+            runThroughShell (c.url);
+            ASSERT_TRUE (marker.existsAsFile());
+            marker.deleteFile();
+        }
+
+        auto* answer = new juce::DynamicObject();
+        answer->setProperty ("version", "1.0.1");
+        answer->setProperty ("url", c.url);
+        server.setAnswer (juce::JSON::toString (juce::var (answer)));
+
+        UpdateChecker checker (base);
+        std::optional<UpdateChecker::Result> result;
+        checker.startCheck ("1.0.0", [&] (UpdateChecker::Result r) { result = r; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return result.has_value(); }, 10000));
+
+        ASSERT_TRUE (result->updateAvailable);
+        EXPECT_EQ (result->downloadUrl, c.accepted ? c.url : base);
+
+        // Opening what was delivered: one argument, unchanged, and nothing else happens.
+        arguments.deleteFile();
+        ASSERT_TRUE (DownloadPage::openWith (recorder.getFullPathName(), result->downloadUrl));
+        ASSERT_TRUE (waitUntil ([&] { return arguments.existsAsFile(); }, 5000));
+        EXPECT_EQ (readRecordedArguments (arguments), juce::StringArray (result->downloadUrl));
+
+        // And the raw address itself, handed over directly, is refused unless it is acceptable.
+        arguments.deleteFile();
+        EXPECT_EQ (DownloadPage::openWith (recorder.getFullPathName(), c.url), c.accepted);
+
+        if (c.accepted)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return arguments.existsAsFile(); }, 5000));
+            EXPECT_EQ (readRecordedArguments (arguments), juce::StringArray (c.url));
+        }
+
+        juce::Thread::sleep (100);
+        EXPECT_FALSE (marker.existsAsFile());
+
+        if (! c.accepted)
+        {
+            EXPECT_FALSE (arguments.existsAsFile());
+        }
+    }
+}
+
+TEST (UpdateDownloadPage, BrowserOpenerRefusesWhatIsNotAWebAddress)
+{
+    EXPECT_FALSE (DownloadPage::openInBrowser ("file:///etc/passwd"));
+    EXPECT_FALSE (DownloadPage::openInBrowser ("/usr/bin/xterm"));
+    EXPECT_FALSE (DownloadPage::openWith ({}, "https://dl.example/"));
+}

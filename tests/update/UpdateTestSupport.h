@@ -1,0 +1,201 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace juce
+{
+    // JUCE's own single step of the message loop (modal loops are off in the plug-in build).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace keshtest
+{
+    /** Runs the message loop until done() holds or timeoutMs has passed; returns done(). */
+    inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (2);
+        }
+
+        return true;
+    }
+
+    /** Runs the message loop for a while, for checks that something does NOT arrive. */
+    inline void pumpMessagesFor (int ms)
+    {
+        pumpMessagesUntil ([] { return false; }, ms);
+    }
+
+    /** Waits (without running the message loop) until done() holds or timeoutMs has passed. */
+    inline bool waitUntil (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+
+            juce::Thread::sleep (5);
+        }
+
+        return true;
+    }
+
+    /** A fresh folder under the system's temporary folder, removed again at the end. */
+    struct TempFolder
+    {
+        TempFolder()
+        {
+            folder.createDirectory();
+        }
+
+        ~TempFolder()
+        {
+            folder.deleteRecursively();
+        }
+
+        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("keshdravo-update-test", {}, false) };
+    };
+
+    /** Points HOME (where the settings file lives) at a fresh folder for the life of this object. */
+    struct ScopedTempHome
+    {
+        ScopedTempHome()
+        {
+            if (const char* old = std::getenv ("HOME"))
+                previousHome = old;
+
+            ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScopedTempHome()
+        {
+            ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+        }
+
+        juce::File settingsFile() const
+        {
+            return home.folder.getChildFile ("KESH").getChildFile ("KESHDRAVO.settings");
+        }
+
+        TempFolder home;
+        juce::String previousHome;
+    };
+
+    //==============================================================================
+    /**
+        The stand-in update service: tests/update/update_test_server.py on a free loopback port,
+        answering what setAnswer() last chose and logging every request it gets.
+    */
+    class TestServer
+    {
+    public:
+        /** Plain HTTP, or HTTPS with the given certificate and key. */
+        explicit TestServer (const juce::File& certificate = {}, const juce::File& key = {})
+        {
+            juce::StringArray command { "python3", KESHDRAVO_UPDATE_TEST_SERVER,
+                                        state.folder.getFullPathName() };
+
+            if (certificate != juce::File())
+                command.addArray ({ certificate.getFullPathName(), key.getFullPathName() });
+
+            https = certificate != juce::File();
+
+            if (process.start (command, juce::ChildProcess::wantStdOut))
+            {
+                // The script's first line names its port.
+                juce::String firstLine;
+                char c = 0;
+
+                while (firstLine.length() < 32 && process.readProcessOutput (&c, 1) == 1 && c != '\n')
+                    firstLine += c;
+
+                port = firstLine.fromFirstOccurrenceOf ("PORT ", false, false).getIntValue();
+            }
+        }
+
+        ~TestServer()
+        {
+            process.kill();
+        }
+
+        bool isRunning() const { return port > 0; }
+
+        juce::String getBaseUrl() const
+        {
+            return juce::String (https ? "https" : "http") + "://127.0.0.1:" + juce::String (port);
+        }
+
+        /** What the server sends from the next request on (modes as in the script). */
+        void setAnswer (const juce::String& body, int status = 200, const juce::String& mode = "normal")
+        {
+            auto* answer = new juce::DynamicObject();
+            answer->setProperty ("mode", mode);
+            answer->setProperty ("status", status);
+            answer->setProperty ("body", body);
+            state.folder.getChildFile ("answer.json").replaceWithText (juce::JSON::toString (juce::var (answer)));
+        }
+
+        /** The log entries so far: requests (path, user_agent) and departures (event). */
+        juce::Array<juce::var> getLog() const
+        {
+            juce::StringArray lines;
+            state.folder.getChildFile ("requests.log").readLines (lines);
+            lines.removeEmptyStrings();
+
+            juce::Array<juce::var> entries;
+
+            for (auto& line : lines)
+                entries.add (juce::JSON::parse (line));
+
+            return entries;
+        }
+
+        juce::Array<juce::var> getRequests() const
+        {
+            juce::Array<juce::var> requests;
+
+            for (auto& entry : getLog())
+                if (entry.hasProperty ("path"))
+                    requests.add (entry);
+
+            return requests;
+        }
+
+        int countEvents (const juce::String& event) const
+        {
+            int n = 0;
+
+            for (auto& entry : getLog())
+                if (entry["event"].toString() == event)
+                    ++n;
+
+            return n;
+        }
+
+        void clearLog()
+        {
+            state.folder.getChildFile ("requests.log").deleteFile();
+        }
+
+    private:
+        TempFolder state;
+        juce::ChildProcess process;
+        int port = 0;
+        bool https = false;
+    };
+}
