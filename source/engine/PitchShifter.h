@@ -70,7 +70,6 @@ public:
     Frame advance (float ratio, float amount) noexcept
     {
         constexpr float minRatio = 0.25f, maxRatio = 4.0f;
-        constexpr float bypassAmount = 0.0001f;
         constexpr float twoPi = 6.283185307179586f;
 
         ratio = std::clamp (ratio, minRatio, maxRatio);
@@ -133,6 +132,14 @@ public:
         return (shifted1 + shifted2) * frame.amount + (1.0f - frame.amount) * plain;
     }
 
+    /** True when advance() with this amount uses its ratio; at or below a tiny amount the shifter
+        passes the plain delayed signal and the ratio is ignored.
+    */
+    static bool usesRatio (float amount) noexcept
+    {
+        return std::clamp (amount, 0.0f, 1.0f) > bypassAmount;
+    }
+
     /** Length of one sweep of a tap, in samples. */
     float getWindowLength() const noexcept     { return windowLength; }
 
@@ -143,6 +150,8 @@ public:
     float getDelay() const noexcept            { return delay; }
 
 private:
+    static constexpr float bypassAmount = 0.0001f;
+
     /** The two samples around writePos - delaySamples for linear interpolation. */
     Tap tapAt (float delaySamples) const noexcept
     {

@@ -206,8 +206,10 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         // filter's tangent) run here in tight loops; the loop that follows only reads their results.
         for (int k = 0; k < count; ++k)
         {
-            const float ratio = std::exp2 (c.semitones[k] / 12.0f);
-            c.shifterFrames[k] = shifter.advance (ratio, c.tuneMix[k]);
+            // With the correction faded out (tune off) the shifter ignores its ratio: no power of two.
+            const float amount = c.tuneMix[k];
+            const float ratio = PitchShifter::usesRatio (amount) ? std::exp2 (c.semitones[k] / 12.0f) : 1.0f;
+            c.shifterFrames[k] = shifter.advance (ratio, amount);
             c.synthHz[k] = std::clamp (noteToHz (c.synthNote[k]), minSynthHz, maxSynthHz);
         }
 
