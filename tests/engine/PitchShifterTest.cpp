@@ -248,6 +248,31 @@ TEST (PitchShifter, StereoFrameEqualsTwoMonoShifters)
     }
 }
 
+// The engine skips computing the ratio whenever usesRatio() says it is ignored: with such an
+// amount two very different ratios must give the same samples, otherwise they must not.
+TEST (PitchShifter, UsesRatioTellsWhenTheRatioMatters)
+{
+    struct Case { float amount; bool uses; };
+    const Case cases[] = { { -1.0f, false }, { 0.0f, false }, { 0.0001f, false }, { 0.00011f, true }, { 0.5f, true }, { 7.0f, true } };
+
+    const auto input = sine (311.0, 44100.0, 3000);
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (PitchShifter::usesRatio (c.amount), c.uses) << c.amount;
+
+        PitchShifter slow, fast;
+        slow.prepare (44100.0);
+        fast.prepare (44100.0);
+        bool differed = false;
+
+        for (const float x : input)
+            differed = slow.processSample (x, 0.5f, c.amount) != fast.processSample (x, 2.0f, c.amount) || differed;
+
+        EXPECT_EQ (differed, c.uses) << c.amount;
+    }
+}
+
 TEST (PitchShifter, RatioOneAtFullAmountEqualsThePlainDelay)
 {
     PitchShifter shifted, plain;
