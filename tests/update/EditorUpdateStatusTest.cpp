@@ -255,5 +255,6 @@ TEST_F (EditorUpdateStatus, ClosingDuringAStalledCheckReturnsInTime)
     editor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, UpdateChecker::stopTimeoutMs);
 
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return server->countEvents ("client_left") == 1; }, 8000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return server->countEvents ("client_left") == 1; }, 8000))
+        << server->describeLog();
 }

@@ -298,7 +298,8 @@ TEST_F (UpdateCheckerWithServer, StalledServerNeitherHoldsDestructionNorDelivers
 
         // The connection is dropped by the destruction itself, well before the transport's own
         // idle limit (the connection time-out) could have ended the exchange.
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return server->countEvents ("client_left") == 1; }, 8000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return server->countEvents ("client_left") == 1; }, 8000))
+            << server->describeLog();
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, UpdateChecker::connectionTimeoutMs / 2);
         EXPECT_EQ (server->countEvents ("stall_limit"), 0);
         pumpMessagesFor (200);
@@ -345,7 +346,7 @@ TEST (UpdateCheckerFailures, UntrustedCertificateFails)
 
     // Self-signed for exactly this address: the only thing wrong with it is that nobody vouches for it.
     juce::ChildProcess openssl;
-    ASSERT_TRUE (openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+    ASSERT_TRUE (openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                                                     "-keyout", key.getFullPathName(),
                                                     "-out", certificate.getFullPathName(),
                                                     "-days", "1", "-subj", "/CN=127.0.0.1",

@@ -187,6 +187,12 @@ namespace keshtest
             return n;
         }
 
+        /** The whole log as text, for failure messages. */
+        juce::String describeLog() const
+        {
+            return state.folder.getChildFile ("requests.log").loadFileAsString();
+        }
+
         void clearLog()
         {
             state.folder.getChildFile ("requests.log").deleteFile();

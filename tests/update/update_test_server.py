@@ -59,8 +59,10 @@ class Handler(BaseHTTPRequestHandler):
             while self.connection.recv(1024):
                 pass
             log({"event": "client_left"})
-        except OSError:
+        except socket.timeout:
             log({"event": "stall_limit"})
+        except OSError:
+            log({"event": "client_left"})
 
     def do_GET(self):
         log({"path": self.path, "user_agent": self.headers.get("User-Agent", "")})
@@ -73,34 +75,36 @@ class Handler(BaseHTTPRequestHandler):
             self.wait_for_client_to_leave()
             return
 
-        self.send_response(int(answer.get("status", 200)))
-        self.send_header("Content-Type", "application/json")
+        try:
+            self.send_response(int(answer.get("status", 200)))
+            self.send_header("Content-Type", "application/json")
 
-        if mode == "drip":
-            self.send_header("Content-Length", str(len(body) + 10_000_000))
-            self.end_headers()
-            self.wfile.write(body)
-            deadline = time.monotonic() + STALL_LIMIT_S
-            try:
+            if mode == "drip":
+                self.send_header("Content-Length", str(len(body) + 10_000_000))
+                self.end_headers()
+                self.wfile.write(body)
+                deadline = time.monotonic() + STALL_LIMIT_S
                 while time.monotonic() < deadline:
                     self.wfile.write(DRIP_CHUNK)
                     self.wfile.flush()
                     time.sleep(DRIP_INTERVAL_S)
                 log({"event": "stall_limit"})
-            except OSError:
+                return
+
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+
+            if mode == "half":
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                self.wait_for_client_to_leave()
+                return
+
+            self.wfile.write(body)
+        except OSError:
+            # The client went away while we were still answering.
+            if mode in ("drip", "half"):
                 log({"event": "client_left"})
-            return
-
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-
-        if mode == "half":
-            self.wfile.write(body[: len(body) // 2])
-            self.wfile.flush()
-            self.wait_for_client_to_leave()
-            return
-
-        self.wfile.write(body)
 
 
 def watch_parent(parent):
