@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "processor/ReadoutView.h"
 #include "processor/StateBlock.h"
 #include "editor/PluginEditor.h"
 
@@ -33,9 +34,12 @@ KeshdravoAudioProcessor::KeshdravoAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, createParameterLayout()),
-      customDegreeIds (makeCustomDegreeIds())
+      customDegreeIds (makeCustomDegreeIds()),
+      readoutView (std::make_unique<KeshdravoReadoutView> (*this))
 {
 }
+
+KeshdravoAudioProcessor::~KeshdravoAudioProcessor() = default;
 
 void KeshdravoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {

@@ -7,12 +7,14 @@
 #include "engine/VoiceEngine.h"
 #include "processor/Parameters.h"
 
+class KeshdravoReadoutView;
+
 class KeshdravoAudioProcessor : public juce::AudioProcessor,
                                 public juce::VST3ClientExtensions
 {
 public:
     KeshdravoAudioProcessor();
-    ~KeshdravoAudioProcessor() override = default;
+    ~KeshdravoAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -59,6 +61,9 @@ private:
 
     // The degree switch IDs, composed once so that the audio thread only looks them up.
     const std::array<juce::String, numCustomDegrees> customDegreeIds;
+
+    // What a VST3 host gets when it asks for the readout interface; lives as long as the processor.
+    std::unique_ptr<KeshdravoReadoutView> readoutView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeshdravoAudioProcessor)
 };

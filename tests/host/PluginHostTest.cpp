@@ -235,12 +235,12 @@ TEST (RealHost, ReadoutInterfaceAnswersWithEachInstancesOwnPitch)
     }
 }
 
-TEST (RealHost, ReadoutViewsGoBackToThePlugInWhenReleased)
+TEST (RealHost, ReadoutAnswersEveryQueryOfAHostThatQueriesAndReleasesRepeatedly)
 {
     auto plugin = loadBuiltPlugin();
     ASSERT_NE (plugin.instance, nullptr);
 
-    // Far more queries than the plug-in keeps views for: each released view must be reusable.
+    // A host may query and release the interface once per display refresh for hours.
     for (int i = 0; i < 1000; ++i)
     {
         ReadoutClient readout (*plugin.instance);
