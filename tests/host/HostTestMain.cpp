@@ -4,33 +4,13 @@
 
 #include "XErrors.h"
 
-#include <cstdlib>
-
-namespace
-{
-/** Points HOME at a fresh folder whose plug-in settings turn the automatic update check off:
-    the editors these tests open (in this process and in keshdravo-render) must not reach out to
-    the update service, and nothing is written into the real home folder. */
-juce::File useTestHome()
-{
-    const auto base = juce::SystemStats::getEnvironmentVariable ("KESHDRAVO_TEST_HOME", {});
-    const auto parent = base.isNotEmpty() ? juce::File (base) : juce::File::getSpecialLocation (juce::File::tempDirectory);
-    const auto home = parent.getNonexistentChildFile ("keshdravo-host-tests-home", {});
-
-    home.getChildFile ("KESH").createDirectory();
-    home.getChildFile ("KESH/KESHDRAVO.settings")
-        .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<PROPERTIES>\n  <VALUE name=\"autoCheckUpdates\" val=\"0\"/>\n</PROPERTIES>\n");
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    return home;
-}
-} // namespace
+#include "common/OfflineTestHome.h"
 
 // The tests run on JUCE's message thread, as a host's plug-in calls do.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    const auto home = useTestHome();
+    const auto home = keshtest::useOfflineTestHome ("keshdravo-host-tests-home");
 
     int result = 0;
     {
