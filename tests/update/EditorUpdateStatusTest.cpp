@@ -22,23 +22,15 @@ namespace
 
 // Every case opens real editor windows under a temporary HOME, talking to the stand-in
 // service on 127.0.0.1; the browser opener is replaced so that a click only records the address.
-class EditorUpdateStatus : public testing::Test
+class EditorUpdateStatus : public keshtest::WithTestServer
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = std::make_unique<keshtest::TestServer>();
-    }
-
-    static void TearDownTestSuite()
-    {
-        server.reset();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE (server->isRunning());
-        server->clearLog();
+        WithTestServer::SetUp();
+        if (HasFatalFailure())
+            return;
+
         server->setAnswer (R"({"version":"1.0.0"})");
     }
 
@@ -76,14 +68,12 @@ protected:
         button.onClick = previous;
     }
 
-    static std::unique_ptr<keshtest::TestServer> server;
 
     keshtest::ScopedTempHome home;
     KeshdravoAudioProcessor processor;
     juce::StringArray openedUrls;
 };
 
-std::unique_ptr<keshtest::TestServer> EditorUpdateStatus::server;
 
 TEST_F (EditorUpdateStatus, FirstOpenChecksAtOnceAndCreatesNoFile)
 {

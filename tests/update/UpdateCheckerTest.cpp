@@ -96,29 +96,9 @@ TEST (UpdateDownloadUrl, OnlyPlainWebAddressesAreAccepted)
 }
 
 //==============================================================================
-class UpdateCheckerWithServer : public testing::Test
+class UpdateCheckerWithServer : public keshtest::WithTestServer
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        server = std::make_unique<keshtest::TestServer>();
-    }
-
-    static void TearDownTestSuite()
-    {
-        server.reset();
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE (server->isRunning());
-        server->clearLog();
-    }
-
-    static std::unique_ptr<keshtest::TestServer> server;
 };
-
-std::unique_ptr<keshtest::TestServer> UpdateCheckerWithServer::server;
 
 TEST_F (UpdateCheckerWithServer, AnswersBecomeResults)
 {

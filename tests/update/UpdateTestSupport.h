@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace juce
 {
@@ -203,5 +204,22 @@ namespace keshtest
         juce::ChildProcess process;
         int port = 0;
         bool https = false;
+    };
+
+    /** Fixture base for cases that talk to one plain-HTTP stand-in service shared by the suite;
+        each case starts with an empty request log. */
+    class WithTestServer : public testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()     { server = std::make_unique<TestServer>(); }
+        static void TearDownTestSuite()  { server.reset(); }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (server->isRunning());
+            server->clearLog();
+        }
+
+        static inline std::unique_ptr<TestServer> server;
     };
 }
