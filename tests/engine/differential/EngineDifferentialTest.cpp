@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -319,6 +320,12 @@ namespace
             for (int block : allBlocks)
                 cases.push_back ({ Signal::phrases, 44100.0, block, setting });
         return cases;
+    }
+
+    // How CTest and failure messages name a case.
+    void PrintTo (const Case& c, std::ostream* out)
+    {
+        *out << nameOf (c.signal) << ", " << c.rate << " Hz, blocks of " << c.block << ", " << nameOf (c.setting);
     }
 
     std::string caseName (const testing::TestParamInfo<Case>& info)
