@@ -344,8 +344,14 @@ namespace
     constexpr float confidenceTolerance = 2.0e-6f;
     constexpr double frequencyRelativeTolerance = 2.0e-6;
 
+    // Given the same analysis results, the chain after the detector rounds exactly as written:
+    // bit-identical output. A change that cannot keep an operation's rounding must say so here,
+    // with the measured bound and the reason, and in the list of differences from the literal engine.
+    constexpr double adoptedOutputBound = 0.0;
+
     // The whole run with each engine on its own detector: the detector's last-place differences
     // move the notes by as little, and the oscillators' phases drift by that over the run.
+    // Measured: 0 on every case (the FFT's results round to the direct loop's floats).
     constexpr double freeRunningOutputBound = 1.0e-5;
 
     /** What one engine's detector reached at one analysis. */
@@ -478,7 +484,7 @@ TEST_P (EngineMatchesLiteral, SameDecisionsReadoutsAndSamples)
     // Given the production detector's results, the chain after it computes the same samples.
     RunSummary adopted;
     ASSERT_NO_FATAL_FAILURE (runSideBySide (c, in, production, true, adopted));
-    EXPECT_EQ (adopted.maxOutputDifference, 0.0) << "first difference at sample " << adopted.firstDifferenceAt;
+    EXPECT_LE (adopted.maxOutputDifference, adoptedOutputBound) << "first difference at sample " << adopted.firstDifferenceAt;
 
     // Every analysis: the same decisions, confidence and frequency within the FFT's rounding.
     // Mismatches are counted by kind and the first few shown, so a broken rule shows its pattern.
