@@ -119,6 +119,10 @@ void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& p
     slider.setColour (juce::Slider::textBoxTextColourId, Palette::valueText);
     slider.setRotaryParameters (rotaryStartAngle, rotaryEndAngle, true);
     addAndMakeVisible (slider);
+    // The value box was made while the slider had no parent, from JUCE's default look and feel
+    // (a light outline, the brightest line in the window). Now that the slider inherits ours, it
+    // makes the box again: transparent outline and background, for the in-place editor too.
+    slider.sendLookAndFeelChange();
 
     auto& label = knob.label;
     label.setText (labelText, juce::dontSendNotification);
@@ -374,8 +378,14 @@ void KeshdravoAudioProcessorEditor::paint (juce::Graphics& g)
     {
         const int logoHeight = content.getHeight();
         const int logoWidth = (int) ((float) logoHeight * ((float) logo.getWidth() / (float) logo.getHeight()));
+        if (logoScaledFrom != logo || logoAtDrawnSize.getWidth() != logoWidth || logoAtDrawnSize.getHeight() != logoHeight)
+        {
+            logoAtDrawnSize = smoothlyReduced (logo, logoWidth, logoHeight);
+            logoScaledFrom = logo;
+        }
+
         g.setOpacity (1.0f);
-        g.drawImage (logo, juce::Rectangle<int> (content.getX(), content.getY(), logoWidth, logoHeight).toFloat());
+        g.drawImageAt (logoAtDrawnSize, content.getX(), content.getY());
         content.removeFromLeft (logoWidth - 6);
     }
     else
@@ -456,8 +466,24 @@ void KeshdravoAudioProcessorEditor::drawReadout (juce::Graphics& g)
     g.drawText (hzText, hzRow.toFloat(), juce::Justification::centredRight, true);
 }
 
+juce::Image KeshdravoAudioProcessorEditor::smoothlyReduced (const juce::Image& source, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+
+    auto image = source;
+    while (image.getWidth() / 2 >= width && image.getHeight() / 2 >= height)
+        image = image.rescaled (image.getWidth() / 2, image.getHeight() / 2, juce::Graphics::highResamplingQuality);
+
+    return image.rescaled (width, height, juce::Graphics::highResamplingQuality);
+}
+
 void KeshdravoAudioProcessorEditor::drawCheek (juce::Graphics& g, juce::Rectangle<int> area, bool isLeft)
 {
+    // The grain lines lean by up to 3 pixels; they must not cross into the window body.
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+
     const auto r = area.toFloat();
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
 

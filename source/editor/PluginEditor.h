@@ -87,6 +87,12 @@ private:
     void drawPalm (juce::Graphics&, float x, float baseY, float size, bool mirrored);
     void drawReadout (juce::Graphics&);
 
+    /** The image reduced to width x height by halving steps, each a 2 x 2 average, then one final
+        step: the renderer's resampling reads only four source pixels per target pixel, so a single
+        large reduction skips most of the source and leaves jagged edges.
+    */
+    static juce::Image smoothlyReduced (const juce::Image&, int width, int height);
+
     void statusLinkClicked();
     void autoCheckToggleClicked();
 
@@ -110,6 +116,8 @@ private:
     std::unique_ptr<ButtonAttachment> tuneAttachment;
 
     juce::Image logo;
+    // The logo scaled once to the size it is drawn at, and the image it was scaled from.
+    juce::Image logoAtDrawnSize, logoScaledFrom;
 
     Knob glideKnob, synthKnob, detuneKnob, subKnob, toneKnob, resoKnob,
          envKnob, driveKnob, verbKnob, mixKnob, outputKnob;

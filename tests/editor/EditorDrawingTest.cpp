@@ -6,6 +6,7 @@
 #include "ui/StatusLink.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 using A = EditorTestAccess;
@@ -125,6 +126,146 @@ TEST_F (EditorFixture, CheeksRunFromWarmTopToDarkBottom)
     };
     EXPECT_LT (columnBrightness (19), 0.7f * columnBrightness (16));
     EXPECT_LT (columnBrightness (880), 0.7f * columnBrightness (883));
+}
+
+// The grain lines lean by up to 3 pixels: clipped to each cheek, none reaches the neutral grey of
+// the window body next to it.
+TEST_F (EditorFixture, CheekGrainStaysInsideTheCheeks)
+{
+    const auto image = snapshot();
+    ASSERT_EQ (A::leftCheek (*editor).getRight(), 20);
+    ASSERT_EQ (A::rightCheek (*editor).getX(), 880);
+
+    for (int x : { 20, 879 })
+    {
+        int tinted = 0, firstTintedY = -1;
+        for (int y = 93; y < image.getHeight(); ++y)   // below the header, which covers its own strip
+        {
+            const auto c = image.getPixelAt (x, y);
+            if ((int) c.getRed() - (int) c.getBlue() > 2)   // the body is grey to bluish, the wood brown
+            {
+                if (tinted++ == 0)
+                    firstTintedY = y;
+            }
+        }
+        EXPECT_EQ (tinted, 0) << "column " << x << ", first brown pixel at y " << firstTintedY;
+    }
+}
+
+// The look and feel's colour table makes the slider value boxes' outline and background
+// transparent; the boxes, made before their sliders had a parent, must still get them, or they
+// show JUCE's light default outline, the brightest lines in the window.
+TEST_F (EditorFixture, ValueBoxesTakeTheLookAndFeelColours)
+{
+    const juce::Colour panel (0xff191a1d);
+    const auto image = snapshot();
+    saveIfAsked (image, "editor-value-boxes");
+
+    // The SYNTH box: slider (185, 228, 124 x 106), box 80 x 16 centred at its bottom: (207, 318).
+    const auto synthBoxEdge = image.getPixelAt (207, 318);
+    EXPECT_LE (colourDistance (synthBoxEdge, panel), 1) << synthBoxEdge.toDisplayString (false);
+
+    for (const auto& [slider, label] : A::knobs (*editor))
+    {
+        SCOPED_TRACE (label->getText());
+        auto* box = A::valueBox (*slider);
+        ASSERT_NE (box, nullptr);
+
+        for (int id : { (int) juce::Label::outlineColourId, (int) juce::Label::backgroundColourId,
+                        (int) juce::TextEditor::outlineColourId })
+            EXPECT_EQ (box->findColour (id), juce::Colours::transparentBlack) << "colour id " << std::hex << id;
+        EXPECT_EQ (box->findColour (juce::Label::textColourId), Palette::valueText);
+
+        // Its left and right edges, top to bottom, are the panel behind it (the text is centred well inside).
+        const auto r = editor->getLocalArea (slider, box->getBounds());
+        EXPECT_EQ (r.getWidth(), 80);
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x : { r.getX(), r.getRight() - 1 })
+            {
+                const auto c = image.getPixelAt (x, y);
+                ASSERT_LE (colourDistance (c, panel), 1) << "at " << x << ", " << y << ": " << c.toDisplayString (false);
+            }
+    }
+
+    // The in-place editor of a box takes the look and feel's colours too: no outline, the text box
+    // background (which JUCE makes opaque while typing) and the look and feel's editing text colour.
+    auto* synthBox = A::valueBox (*A::knobs (*editor)[1].first);
+    synthBox->showEditor();
+    auto* textEditor = synthBox->getCurrentTextEditor();
+    ASSERT_NE (textEditor, nullptr);
+    EXPECT_EQ (textEditor->findColour (juce::TextEditor::outlineColourId), juce::Colours::transparentBlack);
+    EXPECT_EQ (textEditor->findColour (juce::TextEditor::backgroundColourId), juce::Colours::transparentBlack.withAlpha (1.0f));
+    EXPECT_EQ (textEditor->findColour (juce::TextEditor::textColourId),
+               editor->getLookAndFeel().findColour (juce::Label::textWhenEditingColourId));
+    synthBox->hideEditor (true);
+}
+
+// The 1024-pixel logo in its 70 x 70 slot must look like the logo averaged down, not like every
+// fourteenth pixel of it: compared with an area average, the drawn slot stays within a few levels.
+TEST_F (EditorFixture, LogoIsReducedSmoothly)
+{
+    const auto& source = A::logo (*editor);
+    ASSERT_EQ (source.getWidth(), 1024);
+    const juce::Rectangle<int> slot (44, 12, 70, 70);
+    const juce::Colour header (0xff090909);
+
+    // Area average of the source over each target pixel, in premultiplied colour, over the header.
+    const juce::Image::BitmapData pixels (source, juce::Image::BitmapData::readOnly);
+    const double step = 1024.0 / 70.0;
+    auto coverage = [step] (int target, int s)   // share of source pixel s inside target pixel's span
+    {
+        const double lo = target * step, hi = (target + 1) * step;
+        return std::max (0.0, std::min (hi, s + 1.0) - std::max (lo, (double) s));
+    };
+
+    // The title starts 6 pixels before the slot ends: only the 64 columns left of it are compared.
+    constexpr int comparedColumns = 64;
+
+    auto meanError = [&] (const juce::Image& drawn, juce::Point<int> origin)
+    {
+        double total = 0.0;
+        for (int ty = 0; ty < 70; ++ty)
+            for (int tx = 0; tx < comparedColumns; ++tx)
+            {
+                double sum[4] {}, weight = 0.0;
+                for (int sy = (int) (ty * step); sy < std::min (1024, (int) ((ty + 1) * step) + 1); ++sy)
+                    for (int sx = (int) (tx * step); sx < std::min (1024, (int) ((tx + 1) * step) + 1); ++sx)
+                    {
+                        const double w = coverage (tx, sx) * coverage (ty, sy);
+                        const auto c = pixels.getPixelColour (sx, sy);
+                        const double a = c.getFloatAlpha();
+                        sum[0] += w * a * c.getRed();
+                        sum[1] += w * a * c.getGreen();
+                        sum[2] += w * a * c.getBlue();
+                        sum[3] += w * a;
+                        weight += w;
+                    }
+                const double alpha = sum[3] / weight;
+                const auto actual = drawn.getPixelAt (origin.x + tx, origin.y + ty);
+                const double expected[3] { sum[0] / weight + (1.0 - alpha) * header.getRed(),
+                                           sum[1] / weight + (1.0 - alpha) * header.getGreen(),
+                                           sum[2] / weight + (1.0 - alpha) * header.getBlue() };
+                total += std::abs (actual.getRed() - expected[0]) + std::abs (actual.getGreen() - expected[1])
+                       + std::abs (actual.getBlue() - expected[2]);
+            }
+        return total / (70.0 * comparedColumns * 3.0);
+    };
+
+    const auto image = snapshot();
+    const double drawnError = meanError (image, slot.getPosition());
+
+    // The same slot drawn the plain way: the whole image straight into the slot, one resampling step.
+    juce::Image oneStep (juce::Image::ARGB, 70, 70, true);
+    {
+        juce::Graphics g (oneStep);
+        g.fillAll (header);
+        g.drawImage (source, juce::Rectangle<float> (0.0f, 0.0f, 70.0f, 70.0f));
+    }
+    const double oneStepError = meanError (oneStep, {});
+
+    std::printf ("[ measured ] logo: mean error %.2f levels drawn, %.2f in one step\n", drawnError, oneStepError);
+    EXPECT_LT (drawnError, 2.0);
+    EXPECT_LT (drawnError, 0.5 * oneStepError);
 }
 
 TEST_F (EditorFixture, RepaintsAndInstancesGiveTheSamePicture)

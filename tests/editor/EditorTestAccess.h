@@ -40,6 +40,15 @@ struct EditorTestAccess
         return result;
     }
 
+    /** The value box a slider shows its value in (the one Label among its children). */
+    static juce::Label* valueBox (juce::Slider& slider)
+    {
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label;
+        return nullptr;
+    }
+
     static juce::Rectangle<int> headerArea (Editor& e) { return e.headerArea; }
     static juce::Rectangle<int> readoutArea (Editor& e) { return e.readoutArea; }
     static juce::Rectangle<int> leftCheek (Editor& e) { return e.leftCheek; }
