@@ -120,6 +120,7 @@ void PitchDetector::reset() noexcept
     pre1 = pre2 = 0.0f;
     frequency = 0.0f;
     confidence = 0.0f;
+    lastPeriod = 0;
 }
 
 void PitchDetector::computeDifference (double energy0) noexcept
@@ -184,6 +185,16 @@ void PitchDetector::analyse() noexcept
 
     const double energy = (partial[0] + partial[1]) + (partial[2] + partial[3]);
 
+    // Below this the window holds nothing a singer could have made: a voice fading out, the
+    // pre-filter's decay, formant ringing. Normalised differences of such a frame still look clean
+    // (they ignore the level), so without this floor a fade-out would report a confident pitch.
+    if (energy < silenceEnergy)
+    {
+        lastPeriod = 0;
+        confidence = 0.0f;
+        return;
+    }
+
     // 3. Squared differences.
     computeDifference (energy);
 
@@ -213,18 +224,22 @@ void PitchDetector::analyse() noexcept
     }
 
     // 6. Otherwise the deepest point, if it is deep enough.
-    if (period < 0)
+    const bool foundDip = period >= 0;
+
+    if (! foundDip)
     {
         period = minLag;
         for (int tau = minLag + 1; tau <= maxLag; ++tau)
             if (cmnd[(std::size_t) tau] < cmnd[(std::size_t) period])
                 period = tau;
+    }
 
-        if (cmnd[(std::size_t) period] > unclearMinimum)
-        {
-            confidence = 0.0f;
-            return;
-        }
+    lastPeriod = period;
+
+    if (! foundDip && cmnd[(std::size_t) period] > unclearMinimum)
+    {
+        confidence = 0.0f;
+        return;
     }
 
     // 7. Parabolic refinement between the neighbours.

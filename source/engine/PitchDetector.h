@@ -67,6 +67,11 @@ public:
     float getFrequency() const noexcept        { return frequency; }
     float getConfidence() const noexcept       { return confidence; }
 
+    /** The whole-sample period (in decimated samples) the last analysis settled on, whether or not
+        it was then judged clear enough; 0 when the analysis stopped at the silence floor.
+    */
+    int getPeriod() const noexcept             { return lastPeriod; }
+
     double getAnalysisRate() const noexcept    { return analysisRate; }
     int getWindow() const noexcept             { return window; }
     int getMinLag() const noexcept             { return minLag; }
@@ -75,8 +80,8 @@ public:
     int getRingLength() const noexcept         { return ringLength; }
     int getFftSize() const noexcept            { return fftSize; }
 
-    /** The analysed stretch, squared differences and normalised differences of the last analysis
-        that got past the energy check.
+    /** The analysed stretch of the last analysis, and the squared and normalised differences of
+        the last analysis that got past the silence floor.
     */
     const std::vector<float>& getFrame() const noexcept  { return frame; }
     const std::vector<float>& getDiff() const noexcept   { return diff; }
@@ -108,6 +113,7 @@ private:
 
     float frequency = 0.0f;
     float confidence = 0.0f;
+    int lastPeriod = 0;
 
     // FFT cross-correlation: the first window samples and the whole frame are transformed,
     // the conjugate product goes back through the inverse plan.

@@ -136,7 +136,6 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
     const bool reverbOn = p.verb > reverbGate;
     const float reverbDry = 1.0f - p.verb * 0.5f;
     const float airGain = 0.5f * p.synth * 0.5f;
-    const float subGain = p.sub * subLevel;
 
     // The chain runs in short chunks, one stage after the other over the chunk. Every sample
     // still sees exactly the values it would see sample by sample (each stage only passes
@@ -245,7 +244,7 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
             else
                 oscSub.setFrequency (synthHz * 0.5f);
 
-            const float sub = oscSub.square() * subGain;
+            const float sub = oscSub.square() * p.sub * subLevel;
             const float s1 = osc1.saw();
             const float s2 = osc2.saw();
             const float s3 = osc3.saw();
@@ -283,8 +282,8 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         for (int k = 0; k < count; ++k)
         {
             const float fl = c.filtL[k], fr = c.filtR[k];
-            c.filtL[k] = std::tanh (driveAsymmetry * fl * fl + driveGain * fl) / driveNormaliser;
-            c.filtR[k] = std::tanh (driveAsymmetry * fr * fr + driveGain * fr) / driveNormaliser;
+            c.filtL[k] = std::tanh (driveAsymmetry * (fl * fl) + driveGain * fl) / driveNormaliser;
+            c.filtR[k] = std::tanh (driveAsymmetry * (fr * fr) + driveGain * fr) / driveNormaliser;
         }
 
         // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on

@@ -140,6 +140,7 @@ TEST (PitchDetector, FftDifferenceMatchesThePlainLoop)
 
         const int window = detector.getWindow(), maxLag = detector.getMaxLag(), minLag = detector.getMinLag();
         int compared = 0;
+        float previousHz = detector.getFrequency();
 
         for (float s : c.signal)
         {
@@ -149,7 +150,14 @@ TEST (PitchDetector, FftDifferenceMatchesThePlainLoop)
             const auto& frame = detector.getFrame();
             const double energy = windowEnergy (frame, window);
             if (energy < 1.0e-7)
-                continue;   // the analysis stops before d(tau)
+            {
+                // The analysis stops before d(tau): nothing found, the last frequency stays.
+                EXPECT_EQ (detector.getConfidence(), 0.0f) << "window energy " << energy;
+                EXPECT_EQ (detector.getFrequency(), previousHz) << "window energy " << energy;
+                EXPECT_EQ (detector.getPeriod(), 0);
+                ++compared;
+                continue;
+            }
 
             const auto refDiff = plainDifference (frame, window, maxLag);
             const auto refCmnd = plainCmnd (refDiff);
@@ -179,10 +187,14 @@ TEST (PitchDetector, FftDifferenceMatchesThePlainLoop)
                 if (refCmnd[(std::size_t) period] > 0.6f)
                 {
                     EXPECT_EQ (detector.getConfidence(), 0.0f);
+                    EXPECT_EQ (detector.getFrequency(), previousHz);
+                    EXPECT_EQ (detector.getPeriod(), period);
                     ++compared;
                     continue;
                 }
             }
+
+            EXPECT_EQ (detector.getPeriod(), period);
 
             EXPECT_NEAR (detector.getConfidence(), std::clamp (1.0f - refCmnd[(std::size_t) period], 0.0f, 1.0f), 2.0e-6f);
             float refined = (float) period;
@@ -195,6 +207,7 @@ TEST (PitchDetector, FftDifferenceMatchesThePlainLoop)
             }
             EXPECT_NEAR (detector.getFrequency(), (float) (detector.getAnalysisRate() / refined),
                          1.0e-4f * detector.getFrequency());
+            previousHz = detector.getFrequency();
             ++compared;
         }
 
@@ -228,14 +241,34 @@ TEST (PitchDetector, SilenceGivesZeroConfidenceAndKeepsTheFrequency)
     feed (detector, sine (220.0, 0.5f, 22050, 44100.0));
     ASSERT_NEAR (detector.getFrequency(), 220.0f, 0.5f);
 
-    // While the voice leaves the frame the last analyses still see part of it; once the window
-    // (the oldest 2048 input samples) is silent, every analysis reports 0 and the result stays.
-    const int fadeOutAnalyses = 6;
-    std::vector<float> silence (512, 0.0f);
-    for (int k = 0; k < fadeOutAnalyses; ++k)
-        feed (detector, silence);
+    // While the voice leaves the frame the analyses still see part of it and find it; the
+    // pre-filter's decay that follows it is no voice: from the first window below the silence
+    // floor on, every analysis reports 0 and the result stays.
+    const std::vector<float> silence (512, 0.0f);
+    float kept = detector.getFrequency();
+    int belowFloor = 0;
 
-    const float kept = detector.getFrequency();
+    for (int k = 0; k < 8; ++k)
+    {
+        ASSERT_EQ (feed (detector, silence).size(), 1u);
+        const double energy = windowEnergy (detector.getFrame(), detector.getWindow());
+        SCOPED_TRACE (testing::Message() << "analysis " << k << " after the voice, window energy " << energy);
+
+        if (energy < 1.0e-7)
+        {
+            ++belowFloor;
+            EXPECT_EQ (detector.getConfidence(), 0.0f);
+            EXPECT_EQ (detector.getFrequency(), kept);
+        }
+        else
+        {
+            // A partly filled window still finds the voice, pulled a little by the edge.
+            EXPECT_EQ (belowFloor, 0) << "energy came back";
+            EXPECT_NEAR (detector.getFrequency(), 220.0f, 5.0f);
+            kept = detector.getFrequency();
+        }
+    }
+    EXPECT_GE (belowFloor, 2);
     EXPECT_GT (kept, 0.0f);
 
     const auto confidences = feed (detector, std::vector<float> (22050, 0.0f));
@@ -268,4 +301,70 @@ TEST (PitchDetector, ResetClearsTheRingAndTheResult)
     ASSERT_EQ (confidences.size(), 2u);
     EXPECT_EQ (confidences[0], 0.0f);
     EXPECT_EQ (detector.getFrequency(), 0.0f);
+}
+
+// A clean tone whose window energy (about 5e-8) is below the silence floor is not a voice, however
+// clear its period: it must never be reported.
+TEST (PitchDetector, AToneBelowTheSilenceFloorIsNeverReported)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PitchDetector detector;
+        detector.prepare (rate);
+
+        int analyses = 0;
+        for (float s : sine (220.0, 1.0e-5f, (int) rate, rate))
+        {
+            if (! detector.processSample (s))
+                continue;
+
+            ++analyses;
+            const double energy = windowEnergy (detector.getFrame(), detector.getWindow());
+            ASSERT_LT (energy, 1.0e-7);
+            EXPECT_EQ (detector.getConfidence(), 0.0f) << "analysis " << analyses << ", window energy " << energy;
+        }
+
+        EXPECT_GT (analyses, 80);
+        EXPECT_EQ (detector.getFrequency(), 0.0f);
+        EXPECT_EQ (detector.getPeriod(), 0);
+    }
+}
+
+// A phrase that fades out exponentially, as a held note does, passes through windows below the
+// silence floor that still hold a perfectly clear period: the floor alone must silence them.
+TEST (PitchDetector, AFadeOutStopsReportingAtTheSilenceFloor)
+{
+    const double rate = 44100.0;
+    auto phrase = sungVowel (220.0, 0.5f, (int) (1.2 * rate), rate);
+    const int fadeStart = (int) (0.5 * rate), fadeLength = (int) (0.6 * rate);
+    for (int n = fadeStart; n < (int) phrase.size(); ++n)   // 140 dB over the fade
+        phrase[(std::size_t) n] *= (float) std::pow (10.0, -7.0 * std::min (n - fadeStart, fadeLength) / fadeLength);
+
+    PitchDetector detector;
+    detector.prepare (rate);
+
+    float lastFound = 0.0f;
+    int faintAnalyses = 0;
+
+    for (float s : phrase)
+    {
+        if (! detector.processSample (s))
+            continue;
+
+        const double energy = windowEnergy (detector.getFrame(), detector.getWindow());
+        if (energy < 1.0e-7)
+        {
+            ++faintAnalyses;
+            EXPECT_EQ (detector.getConfidence(), 0.0f) << "window energy " << energy;
+            EXPECT_EQ (detector.getFrequency(), lastFound) << "window energy " << energy;
+        }
+        else if (detector.getConfidence() > 0.0f)
+        {
+            lastFound = detector.getFrequency();
+        }
+    }
+
+    EXPECT_NEAR (lastFound, 220.0f, 2.0f);
+    EXPECT_GE (faintAnalyses, 20);   // a third of the fade lies below the floor
 }

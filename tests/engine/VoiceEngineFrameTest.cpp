@@ -14,6 +14,17 @@ namespace
 {
     constexpr double rate = 44100.0;
     const float middleCHz = 440.0f * std::pow (2.0f, -9.0f / 12.0f);   // note 60
+
+    constexpr double silenceFloor = 1.0e-7;
+
+    /** Energy of the window the detector's last analysis looked at. */
+    double windowEnergy (const PitchDetector& detector)
+    {
+        double e = 0.0;
+        for (int k = 0; k < detector.getWindow(); ++k)
+            e += (double) detector.getFrame()[(std::size_t) k] * detector.getFrame()[(std::size_t) k];
+        return e;
+    }
 }
 
 TEST (OnePoleCoefficient, MatchesTheTimeConstantsAt44k1)
@@ -116,16 +127,28 @@ TEST (VoiceEngineFrame, SilenceClosesTheGateAndHoldsNotesAndDetectedPitch)
     ASSERT_GT (engine.getGate(), 0.99f);
 
     const std::vector<float> silence (512, 0.0f);
-    int blocks = 0;
 
-    // Let the voice leave the analysis frame, then everything must hold.
-    while (engine.isVoiced() && blocks < 20)
+    // While the voice leaves the analysis frame the analyses still find it; from the first window
+    // below the silence floor on, none may be accepted and detectedHz holds.
+    int belowFloor = 0;
+    for (int block = 0; block < 16; ++block)
     {
-        runStereo (engine, silence, silence, 512);
-        ++blocks;
+        const float before = engine.getDetectedHz();
+        runStereo (engine, silence, silence, 512);   // 22050 + 512 k: each block holds one analysis
+
+        if (windowEnergy (engine.getDetector()) < silenceFloor)
+        {
+            ++belowFloor;
+            EXPECT_EQ (engine.getConfidence(), 0.0f) << "block " << block;
+            EXPECT_FALSE (engine.isVoiced()) << "block " << block;
+            EXPECT_EQ (engine.getDetectedHz(), before) << "block " << block;
+        }
+        else
+        {
+            EXPECT_EQ (belowFloor, 0) << "energy came back in block " << block;
+        }
     }
-    ASSERT_FALSE (engine.isVoiced());
-    runStereo (engine, std::vector<float> (8192, 0.0f), std::vector<float> (8192, 0.0f), 512);
+    ASSERT_GE (belowFloor, 10);
 
     const float detected = engine.getDetectedHz(), smoothed = engine.getSmoothedNote(), glided = engine.getGlidedNote();
     const float envelope = engine.getEnvelope();
@@ -142,6 +165,54 @@ TEST (VoiceEngineFrame, SilenceClosesTheGateAndHoldsNotesAndDetectedPitch)
     EXPECT_EQ (engine.getSmoothedNote(), smoothed);
     EXPECT_EQ (engine.getGlidedNote(), glided);
     EXPECT_NEAR (detected, 220.0f, 5.0f);   // the last partly voiced frames may pull it a little
+}
+
+// A sung phrase fading out exponentially, into a rest: the analyses of its tail see a clear period
+// at window energies below the silence floor. They must read confidence 0 and leave detectedHz at
+// the phrase's pitch, so the gate stays shut and the readout shows the sung note in the rest.
+TEST (VoiceEngineFrame, FadeOutTailIsNotAcceptedAndKeepsTheSungPitch)
+{
+    for (double fadeRate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (fadeRate);
+        VoiceEngine engine;
+        engine.prepare (fadeRate, 512);
+
+        auto phrase = sungVowel (247.0, 0.5f, (int) (1.5 * fadeRate), fadeRate);
+        const int fadeStart = (int) (0.5 * fadeRate), fadeLength = (int) (0.6 * fadeRate);
+        for (int n = fadeStart; n < (int) phrase.size(); ++n)   // 140 dB over the fade, then digital silence
+            phrase[(std::size_t) n] = n < fadeStart + fadeLength
+                ? phrase[(std::size_t) n] * (float) std::pow (10.0, -7.0 * (n - fadeStart) / fadeLength)
+                : 0.0f;
+
+        float sungHz = 0.0f;
+        int tailAnalyses = 0;
+
+        runStereo (engine, phrase, phrase, 512, [&] (int start)
+        {
+            // Blocks of 512 end exactly on an analysis.
+            const double energy = windowEnergy (engine.getDetector());
+            if (energy >= silenceFloor)
+            {
+                if (engine.isVoiced())
+                    sungHz = engine.getDetectedHz();
+                return;
+            }
+
+            if (start < fadeStart)
+                return;   // the frame still filling at the very start
+
+            ++tailAnalyses;
+            EXPECT_EQ (engine.getConfidence(), 0.0f) << "at " << start / fadeRate << " s, window energy " << energy;
+            EXPECT_FALSE (engine.isVoiced()) << "at " << start / fadeRate << " s";
+            EXPECT_EQ (engine.getDetectedHz(), sungHz) << "at " << start / fadeRate << " s";
+        });
+
+        EXPECT_NEAR (cents (sungHz, 247.0), 0.0, 20.0);
+        EXPECT_GE (tailAnalyses, 40);
+        EXPECT_EQ (engine.getDetectedHz(), sungHz);
+        EXPECT_LT (engine.getGate(), 1.0e-6f);
+    }
 }
 
 TEST (VoiceEngineFrame, MonoMatchesStereoWithEqualChannels)
