@@ -293,12 +293,18 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         toneL = filterL;
         toneR = filterR;
 
-        // Step 9, drive.
-        for (int k = 0; k < count; ++k)
+        // Step 9, drive, in three passes: the shaping polynomial and the division vectorise, and
+        // the loops around the tanh calls hold nothing else that the calls would make them spill.
+        for (float* channel : { c.filtL, c.filtR })
         {
-            const float fl = c.filtL[k], fr = c.filtR[k];
-            c.filtL[k] = std::tanh (driveAsymmetry * (fl * fl) + driveGain * fl) / driveNormaliser;
-            c.filtR[k] = std::tanh (driveAsymmetry * (fr * fr) + driveGain * fr) / driveNormaliser;
+            for (int k = 0; k < count; ++k)
+                channel[k] = driveAsymmetry * (channel[k] * channel[k]) + driveGain * channel[k];
+
+            for (int k = 0; k < count; ++k)
+                channel[k] = std::tanh (channel[k]);
+
+            for (int k = 0; k < count; ++k)
+                channel[k] /= driveNormaliser;
         }
 
         // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on
