@@ -227,6 +227,13 @@ int main (int argc, char** argv)
     for (int start = 0; start < length; start += demo.audio.getNumSamples())
         voice.copyFrom (0, start, demo.audio, 0, 0, std::min (demo.audio.getNumSamples(), length - start));
 
+    // A noise floor 100 dB down, as any microphone has: Autotalent's analysis crashes on the
+    // demo's digitally silent rests.
+    juce::Random noise (1);
+    for (int i = 0; i < length; ++i)
+        voice.getWritePointer (0)[i] += 1.0e-5f * (2.0f * noise.nextFloat() - 1.0f);
+
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);   // the table shows as it is made, also through a pipe
     std::printf ("CPU is the benchmark thread's own CPU time inside processBlock (clock_gettime, thread clock).\n");
 
     for (int blockSize : { 512, 64 })
