@@ -1,6 +1,6 @@
-# keshdravo_host: JUCE compiled once with VST3 hosting on, plus our helpers for loading a
-# module, rendering audio through it, the demo voice and WAV files. The render tool and the
-# real-host tests link it.
+# keshdravo_host: JUCE compiled once with VST3, LV2 and LADSPA hosting on (LV2 and LADSPA for
+# the peer benchmark), plus our helpers for loading a module, rendering audio through it, the
+# demo voice and WAV files. The render tool, the peer benchmark and the real-host tests link it.
 
 file(GLOB KESHDRAVO_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/host/*.cpp)
 add_library(keshdravo_host STATIC ${KESHDRAVO_HOST_SOURCES})
@@ -16,8 +16,8 @@ target_compile_definitions(keshdravo_host
         JUCE_STANDALONE_APPLICATION=1
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_VST=0
-        JUCE_PLUGINHOST_LADSPA=0
-        JUCE_PLUGINHOST_LV2=0
+        JUCE_PLUGINHOST_LADSPA=1
+        JUCE_PLUGINHOST_LV2=1
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_FLAC=0

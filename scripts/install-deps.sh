@@ -13,6 +13,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
     python3 openssl
+    ladspa-sdk               # ladspa.h, for the LADSPA hosting the peer benchmark uses
+    x42-plugins autotalent   # the two pitch correctors the peer benchmark runs beside KESHDRAVO
 )
 
 missing=()

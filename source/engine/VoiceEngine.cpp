@@ -60,6 +60,7 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     levelFollowCoeff = onePoleCoefficient (levelFollowTime, sampleRate);
     levelGain = 1.0f;
     tuneMix = envelope = inputLevel = outputLevel = 0.0f;
+    blockConstants = {};   // the glide coefficient depends on the rate
 
     for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
     {
@@ -119,10 +120,24 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
 
     const EngineParams p = params;
 
-    // Per-block constants.
-    glideCoeff = onePoleCoefficient (std::max (p.glide, 1.0f) * 0.001f, sampleRate);
-    const float detuneUp = std::exp2 (p.detune / 1200.0f);
-    const float detuneDown = std::exp2 (-p.detune / 1200.0f);
+    // Per-block constants. Hosts send small blocks with settings that rarely move: the powers
+    // are only recomputed when the setting they come from has changed.
+    if (! (p.glide == blockConstants.glide))
+    {
+        blockConstants.glide = p.glide;
+        blockConstants.glideCoeff = onePoleCoefficient (std::max (p.glide, 1.0f) * 0.001f, sampleRate);
+    }
+
+    if (! (p.detune == blockConstants.detune))
+    {
+        blockConstants.detune = p.detune;
+        blockConstants.detuneUp = std::exp2 (p.detune / 1200.0f);
+        blockConstants.detuneDown = std::exp2 (-p.detune / 1200.0f);
+    }
+
+    glideCoeff = blockConstants.glideCoeff;
+    const float detuneUp = blockConstants.detuneUp;
+    const float detuneDown = blockConstants.detuneDown;
     const float resonanceCompensation = 1.0f / std::sqrt (std::max (p.reso, 1.0f));
 
     if (numSamples <= 0)
@@ -278,12 +293,18 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
         toneL = filterL;
         toneR = filterR;
 
-        // Step 9, drive.
-        for (int k = 0; k < count; ++k)
+        // Step 9, drive, in three passes: the shaping polynomial and the division vectorise, and
+        // the loops around the tanh calls hold nothing else that the calls would make them spill.
+        for (float* channel : { c.filtL, c.filtR })
         {
-            const float fl = c.filtL[k], fr = c.filtR[k];
-            c.filtL[k] = std::tanh (driveAsymmetry * (fl * fl) + driveGain * fl) / driveNormaliser;
-            c.filtR[k] = std::tanh (driveAsymmetry * (fr * fr) + driveGain * fr) / driveNormaliser;
+            for (int k = 0; k < count; ++k)
+                channel[k] = driveAsymmetry * (channel[k] * channel[k]) + driveGain * channel[k];
+
+            for (int k = 0; k < count; ++k)
+                channel[k] = std::tanh (channel[k]);
+
+            for (int k = 0; k < count; ++k)
+                channel[k] /= driveNormaliser;
         }
 
         // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 /** Settings of the voice engine, filled by the processor before every block. */
@@ -113,6 +114,15 @@ private:
     ChunkValues chunk {};
 
     std::vector<float> scratch;
+
+    /** The per-block values that cost a power, with the settings they were computed from
+        (NaN: not computed yet, so the first block computes them). */
+    struct BlockConstants
+    {
+        float glide = std::numeric_limits<float>::quiet_NaN(), glideCoeff = 0.0f;
+        float detune = std::numeric_limits<float>::quiet_NaN(), detuneUp = 1.0f, detuneDown = 1.0f;
+    };
+    BlockConstants blockConstants;
 
     float envelope = 0.0f;
     float gate = 0.0f;

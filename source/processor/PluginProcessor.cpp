@@ -10,16 +10,6 @@ namespace
     // Type of the state tree's root; a restored document must carry it too (in any letter case).
     const char* const stateType = "KESHDRAVO";
 
-    std::array<juce::String, numCustomDegrees> makeCustomDegreeIds()
-    {
-        std::array<juce::String, numCustomDegrees> ids;
-
-        for (int i = 0; i < numCustomDegrees; ++i)
-            ids[(size_t) i] = customDegreeId (i);
-
-        return ids;
-    }
-
     /** Truncates a choice's raw value toward zero. A value no int can hold (only a host that
         pushes NaN could produce one) reads as 0 rather than an undefined conversion.
     */
@@ -54,7 +44,7 @@ KeshdravoAudioProcessor::KeshdravoAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, createParameterLayout()),
-      customDegreeIds (makeCustomDegreeIds()),
+      raw (apvts),
       readoutView (KeshdravoReadoutView::create (*this))
 {
 }
@@ -66,13 +56,33 @@ void KeshdravoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 }
 
-float KeshdravoAudioProcessor::readRaw (juce::StringRef parameterId) const noexcept
+KeshdravoAudioProcessor::RawValues::RawValues (juce::AudioProcessorValueTreeState& tree)
 {
-    // The tree's lookup takes a StringRef and searches a map: no allocation, no lock.
-    if (auto* value = apvts.getRawParameterValue (parameterId))
-        return value->load();
+    const auto find = [&tree] (const juce::String& parameterId)
+    {
+        auto* value = tree.getRawParameterValue (parameterId);
+        jassert (value != nullptr);   // every ID below is in createParameterLayout()
+        return value;
+    };
 
-    return 0.0f;
+    tune = find ("tune");
+    key = find ("key");
+    scale = find ("scale");
+    glide = find ("glide");
+    synth = find ("synth");
+    detune = find ("detune");
+    sub = find ("sub");
+    tone = find ("tone");
+    reso = find ("reso");
+    envMod = find ("envmod");
+    drive = find ("drive");
+    verb = find ("verb");
+    mix = find ("mix");
+    outputDb = find ("output");
+    match = find ("match");
+
+    for (int i = 0; i < numCustomDegrees; ++i)
+        customDegrees[(size_t) i] = find (customDegreeId (i));
 }
 
 void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -89,16 +99,16 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (numChannels == 0 || numSamples == 0)
         return;
 
-    const auto tune = readRaw ("tune");
-    const auto key = readRaw ("key");
-    const auto scaleIndex = truncateTowardZero (readRaw ("scale"));
+    const auto tune = raw.tune->load();
+    const auto key = raw.key->load();
+    const auto scaleIndex = truncateTowardZero (raw.scale->load());
 
     uint16_t scaleMask = 0;
 
     if (scaleIndex == customScaleIndex)
     {
         for (int i = 0; i < numCustomDegrees; ++i)
-            if (readRaw (customDegreeIds[(size_t) i]) > 0.5f)
+            if (raw.customDegrees[(size_t) i]->load() > 0.5f)
                 scaleMask = (uint16_t) (scaleMask | (1u << i));
 
         // No degree switched on would leave nothing to snap to: allow all twelve instead.
@@ -110,18 +120,18 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         scaleMask = scaleMaskForIndex (scaleIndex);
     }
 
-    const auto glide = readRaw ("glide");
-    const auto synth = readRaw ("synth");
-    const auto detune = readRaw ("detune");
-    const auto sub = readRaw ("sub");
-    const auto tone = readRaw ("tone");
-    const auto reso = readRaw ("reso");
-    const auto envMod = readRaw ("envmod");
-    const auto drive = readRaw ("drive");
-    const auto verb = readRaw ("verb");
-    const auto mix = readRaw ("mix");
-    const auto outputDb = readRaw ("output");
-    const auto match = readRaw ("match");
+    const auto glide = raw.glide->load();
+    const auto synth = raw.synth->load();
+    const auto detune = raw.detune->load();
+    const auto sub = raw.sub->load();
+    const auto tone = raw.tone->load();
+    const auto reso = raw.reso->load();
+    const auto envMod = raw.envMod->load();
+    const auto drive = raw.drive->load();
+    const auto verb = raw.verb->load();
+    const auto mix = raw.mix->load();
+    const auto outputDb = raw.outputDb->load();
+    const auto match = raw.match->load();
 
     engine.params = EngineParams { tune > 0.5f,
                                    truncateTowardZero (key),

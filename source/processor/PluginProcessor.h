@@ -57,10 +57,19 @@ public:
 private:
     VoiceEngine engine;
 
-    float readRaw (juce::StringRef parameterId) const noexcept;
+    /** The tree's value of every parameter the engine reads. The tree owns them for the
+        processor's whole life and never moves them, so they are found by ID once, here, and
+        the audio thread only loads them. */
+    struct RawValues
+    {
+        explicit RawValues (juce::AudioProcessorValueTreeState&);
 
-    // The degree switch IDs, composed once so that the audio thread only looks them up.
-    const std::array<juce::String, numCustomDegrees> customDegreeIds;
+        std::atomic<float> *tune, *key, *scale, *glide, *synth, *detune, *sub, *tone, *reso, *envMod,
+                           *drive, *verb, *mix, *outputDb, *match;
+        std::array<std::atomic<float>*, numCustomDegrees> customDegrees;
+    };
+
+    const RawValues raw;
 
     // What a VST3 host gets when it asks for the readout interface. The processor's reference is
     // dropped (and the view told its owner is gone) when the processor is destroyed; a host that
