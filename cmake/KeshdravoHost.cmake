@@ -1,4 +1,4 @@
-# keshdravo_host: JUCE compiled once with VST3 hosting on, plus our helpers for loading a
+# keshdravo_host: JUCE compiled once with VST3 and LV2 hosting on, plus our helpers for loading a
 # module, rendering audio through it, the demo voice and WAV files. The render tool and the
 # real-host tests link it.
 
@@ -17,7 +17,7 @@ target_compile_definitions(keshdravo_host
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_VST=0
         JUCE_PLUGINHOST_LADSPA=0
-        JUCE_PLUGINHOST_LV2=0
+        JUCE_PLUGINHOST_LV2=1
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_FLAC=0
@@ -27,7 +27,9 @@ target_compile_definitions(keshdravo_host
         JUCE_USE_WINDOWS_MEDIA_FORMAT=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_MODAL_LOOPS_PERMITTED=1
-        KESHDRAVO_DEFAULT_VST3="${CMAKE_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3"
+        KESHDRAVO_DEFAULT_VST3="${KESHDRAVO_VST3_BUNDLE}"
+        KESHDRAVO_DEFAULT_LV2="${KESHDRAVO_LV2_BUNDLE}"
+        KESHDRAVO_LV2_URI="${KESHDRAVO_LV2_URI}"
         KESHDRAVO_VERSION="${PROJECT_VERSION}")
 
 # The module sources are compiled into this library only (PRIVATE); users get the headers and

@@ -1,4 +1,4 @@
-// keshdravo-render: a command-line VST3 host for KESHDRAVO. Loads the module as a host does,
+// keshdravo-render: a command-line VST3 and LV2 host for KESHDRAVO. Loads the module as a host does,
 // renders a WAV file (or the built-in demo voice) through it and reports what it saw.
 
 #include "DemoVoice.h"
@@ -42,6 +42,22 @@ void printParameters (juce::AudioPluginInstance& instance)
         std::cout << "  " << juce::String (parameter->getParameterIndex() + 1).paddedLeft (' ', 2) << "  "
                   << displayIdOf (*parameter).paddedRight (' ', 10) << " " << parameter->getName (64).paddedRight (' ', 13)
                   << " " << parameter->getCurrentValueAsText() << "\n";
+}
+
+/** --scan: what a host's plug-in scan of the default folders finds of KESHDRAVO. */
+int scan()
+{
+    const auto found = findInstalledPlugins();
+
+    for (const auto& plugin : found)
+        std::cout << plugin.format.paddedRight (' ', 5) << plugin.description.name << " by " << plugin.description.manufacturerName
+                  << ", version " << plugin.description.version << "  " << plugin.location.getFullPathName()
+                  << (plugin.format == "LV2" ? "  <" + plugin.description.fileOrIdentifier + ">" : juce::String()) << "\n";
+
+    if (found.empty())
+        std::cout << "KESHDRAVO was not found in the VST3 or LV2 folders hosts search\n";
+
+    return found.empty() ? 1 : 0;
 }
 
 juce::String describeReadout (const KeshdravoReadoutValues& r)
@@ -218,6 +234,9 @@ int main (int argc, char* argv[])
         std::cout << usageText();
         return 0;
     }
+
+    if (options.scanOnly)
+        return scan();
 
     return run (options);
 }
