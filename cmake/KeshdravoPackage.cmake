@@ -58,9 +58,10 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${KESHDRAVO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "G-funk vocal synthesizer as VST3 and LV2 plug-in and program")
 set(CPACK_PACKAGE_DESCRIPTION
-    "KESHDRAVO tracks the pitch of a sung voice, can snap it to a key and scale and plays a\n"
-    "detuned-saw synth voice at that note with the singer's loudness, blended with a re-tuned\n"
-    "copy of the voice, through a resonant low-pass, drive and a small stereo reverb.\n"
+    "KESHDRAVO tracks the pitch of a sung voice, can snap it to a key and scale\n"
+    "and plays a detuned-saw synth voice at that note with the singer's loudness,\n"
+    "blended with a re-tuned copy of the voice, through a resonant low-pass,\n"
+    "drive and a small stereo reverb.\n"
     "This package holds the VST3 plug-in, the LV2 plug-in and the standalone\n"
     "program KESHDRAVO (ALSA, or JACK when it is installed).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")

@@ -92,4 +92,4 @@ TEST_P (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly
 INSTANTIATE_TEST_SUITE_P (Format, EditorThroughHost,
                           testing::Values (EditorFormat { "VST3", keshdravo::host::defaultPluginFile },
                                            EditorFormat { "LV2", keshdravo::host::defaultLv2Bundle }),
-                          [] (const testing::TestParamInfo<EditorFormat>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<EditorFormat>& testCase) { return std::string (testCase.param.name); });

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P (Settings, Lv2Render,
                                            RenderCase { "TunedToCMajor", tunedToCMajor, 512 },
                                            RenderCase { "EveryKindChanged", everyKindChanged, 512 },
                                            RenderCase { "EveryKindChangedOddBlocks", everyKindChanged, 37 }),
-                          [] (const testing::TestParamInfo<RenderCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<RenderCase>& testCase) { return std::string (testCase.param.name); });
 
 TEST (Lv2Plugin, SavedStateHoldsTheSameBlockAsTheVst3s)
 {

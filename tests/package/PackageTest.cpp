@@ -223,7 +223,7 @@ TEST_F (DebianPackage, InstallsWhereHostsFindItRendersAndPurgesWithoutATrace)
     for (const auto& file : bundleFiles)
         EXPECT_TRUE (juce::File (file).existsAsFile()) << file;
 
-    EXPECT_TRUE (juce::File ("/usr/bin/KESHDRAVO").hasExecutePermission());
+    EXPECT_EQ (access ("/usr/bin/KESHDRAVO", X_OK), 0);
 
     {
         SCOPED_TRACE ("a host's scan of the default VST3 and LV2 folders");
@@ -231,6 +231,24 @@ TEST_F (DebianPackage, InstallsWhereHostsFindItRendersAndPurgesWithoutATrace)
         EXPECT_EQ (scan.exitCode, 0) << scan.output;
         EXPECT_TRUE (scan.output.contains (juce::String ("KESHDRAVO by KESH, version ") + KESHDRAVO_PACKAGE_VERSION + "  " + vst3Bundle)) << scan.output;
         EXPECT_TRUE (scan.output.contains (juce::String (lv2Bundle) + "  <" + lv2Uri + ">")) << scan.output;
+    }
+
+    if (const juce::File ardourScanner ("/usr/lib/ardour7/ardour-vst3-scanner"); ardourScanner.existsAsFile())
+    {
+        SCOPED_TRACE ("Ardour's VST3 scanner");
+        // Ardour runs its scanner with its own library folder; the index goes to the (fresh) home.
+        setenv ("LD_LIBRARY_PATH", ardourScanner.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+        const auto scanned = run ({ ardourScanner.getFullPathName(), "-f", "-v", vst3Bundle });
+        unsetenv ("LD_LIBRARY_PATH");
+
+        EXPECT_EQ (scanned.exitCode, 0) << scanned.output;
+        EXPECT_TRUE (scanned.output.contains ("Found Plugin: KESHDRAVO")) << scanned.output;
+        EXPECT_TRUE (scanned.output.contains (juce::String ("bundle=\"") + vst3Bundle + "\"")) << scanned.output;
+        EXPECT_TRUE (scanned.output.contains ("vendor=\"KESH\" category=\"Fx|Pitch Shift\"")) << scanned.output;
+    }
+    else
+    {
+        std::cout << "Ardour is not installed: its VST3 scanner was not run" << std::endl;
     }
 
     {
@@ -278,8 +296,12 @@ TEST_F (DebianPackage, InstallsWhereHostsFindItRendersAndPurgesWithoutATrace)
     EXPECT_FALSE (isPackageInstalled());
 
     for (const auto& path : pathsInPackage (deb))
+    {
         if (path.startsWith (vst3Bundle) || path.startsWith (lv2Bundle) || singleFiles.contains (path) || path == "/usr/share/doc/keshdravo")
+        {
             EXPECT_FALSE (juce::File (path).exists()) << "left behind: " << path;
+        }
+    }
 
     const auto scanAfter = run ({ KESHDRAVO_RENDER_TOOL, "--scan" });
     EXPECT_EQ (scanAfter.exitCode, 1) << scanAfter.output;

@@ -1,6 +1,6 @@
 // The standalone program KESHDRAVO, run as a separate process on the tests' X server with a
 // home folder of its own (automatic update check off, so it never asks the network), then
-// closed the two ways a user closes it.
+// closed the two ways a user closes it: the window's close button and Ctrl-C in a terminal.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@ constexpr auto windowTimeout = 60s;   // a cold start under Xvfb on a loaded mac
 constexpr auto quitTimeout = 20s;
 constexpr int editorWidth = 900, editorHeight = 542;
 constexpr int frameAllowance = 10;
+// The wrapper draws its own title bar (26 pixels high) with the close button at its right end.
+constexpr int closeButtonFromRight = 15, closeButtonFromTop = 13;
 
 /** The program, started with fork and exec; killed if a test leaves it running. */
 class RunningProgram
@@ -104,6 +106,15 @@ std::string describeExit (const std::optional<int>& status, const juce::File& lo
     return text + "; its output:\n" + log.loadFileAsString().toStdString();
 }
 
+/** A mouse click on the window, as the user makes it (xdotool, through the XTEST extension). */
+bool clickInWindow (unsigned long windowId, int x, int y)
+{
+    juce::ChildProcess xdotool;
+    return xdotool.start (juce::StringArray { "xdotool", "mousemove", "--window", juce::String ((juce::int64) windowId),
+                                              juce::String (x), juce::String (y), "click", "1" })
+           && xdotool.waitForProcessToFinish (10000) && xdotool.getExitCode() == 0;
+}
+
 enum class QuitBy { closeButton, interrupt };
 
 struct QuitCase
@@ -142,9 +153,13 @@ TEST_P (StandaloneProgram, ShowsTheEditorWithoutASoundCardAndQuitsCleanly)
     ASSERT_TRUE (program.isRunning()) << describeExit (program.waitForExit (0ms), log);
 
     if (GetParam().how == QuitBy::closeButton)
-        ASSERT_TRUE (keshtest::askWindowToClose (window->id));
+    {
+        ASSERT_TRUE (clickInWindow (window->id, window->width - closeButtonFromRight, closeButtonFromTop));
+    }
     else
+    {
         ASSERT_EQ (kill (program.getPid(), SIGINT), 0);
+    }
 
     const auto status = program.waitForExit (quitTimeout);
     ASSERT_TRUE (status.has_value()) << "did not quit within " << quitTimeout.count() << " s";
@@ -153,13 +168,15 @@ TEST_P (StandaloneProgram, ShowsTheEditorWithoutASoundCardAndQuitsCleanly)
     // The close button goes through the wrapper's own quit, which first saves the plug-in's
     // state with its settings in the (temporary) home folder, for the next start.
     if (GetParam().how == QuitBy::closeButton)
+    {
         EXPECT_TRUE (settings.loadFileAsString().contains ("filterState")) << settings.getFullPathName();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (QuitBy, StandaloneProgram,
                           testing::Values (QuitCase { QuitBy::closeButton, "WindowCloseButton" },
                                            QuitCase { QuitBy::interrupt, "CtrlC" }),
-                          [] (const testing::TestParamInfo<QuitCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<QuitCase>& testCase) { return std::string (testCase.param.name); });
 
 int main (int argc, char** argv)
 {

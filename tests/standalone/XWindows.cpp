@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <memory>
 
@@ -43,35 +42,30 @@ std::optional<long> cardinalProperty (Display* display, Window window, Atom prop
     return result;
 }
 
-std::string titleOf (Display* display, Window window)
+std::string textProperty (Display* display, Window window, const char* name)
 {
-    std::string title;
+    std::string text;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const auto netWmName = XInternAtom (display, "_NET_WM_NAME", False);
-    const auto utf8 = XInternAtom (display, "UTF8_STRING", False);
 
-    if (XGetWindowProperty (display, window, netWmName, 0, 256, False, utf8, &type, &format, &count, &remaining, &data) == Success
+    // Any type: JUCE writes WM_NAME as UTF8_STRING, which XFetchName does not read.
+    if (XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 256, False, AnyPropertyType,
+                            &type, &format, &count, &remaining, &data) == Success
         && data != nullptr && format == 8)
-        title.assign (reinterpret_cast<const char*> (data), count);
+        text.assign (reinterpret_cast<const char*> (data), count);
 
     if (data != nullptr)
         XFree (data);
 
-    if (title.empty())
-    {
-        char* name = nullptr;
+    return text;
+}
 
-        if (XFetchName (display, window, &name) != 0 && name != nullptr)
-        {
-            title = name;
-            XFree (name);
-        }
-    }
-
-    return title;
+std::string titleOf (Display* display, Window window)
+{
+    const auto title = textProperty (display, window, "_NET_WM_NAME");
+    return title.empty() ? textProperty (display, window, "WM_NAME") : title;
 }
 
 std::optional<XWindowInfo> search (Display* display, Window window, Atom pidAtom, pid_t pid)
@@ -115,23 +109,4 @@ std::optional<XWindowInfo> findWindowOfProcess (pid_t pid)
     return search (display.get(), DefaultRootWindow (display.get()), XInternAtom (display.get(), "_NET_WM_PID", False), pid);
 }
 
-bool askWindowToClose (unsigned long windowId)
-{
-    auto display = openDisplay();
-
-    if (display == nullptr)
-        return false;
-
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = (Window) windowId;
-    event.xclient.message_type = XInternAtom (display.get(), "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) XInternAtom (display.get(), "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-
-    XSendEvent (display.get(), (Window) windowId, False, NoEventMask, &event);
-    XFlush (display.get());
-    return true;
-}
 } // namespace keshtest

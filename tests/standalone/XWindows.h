@@ -22,7 +22,4 @@ struct XWindowInfo
     is pid and whose title is not empty; nothing when there is none (or no X server). */
 std::optional<XWindowInfo> findWindowOfProcess (pid_t pid);
 
-/** askWindowToClose: sends the window the WM_DELETE_WINDOW message a window manager sends when
-    the user clicks the close button. Returns false when the X server cannot be reached. */
-bool askWindowToClose (unsigned long windowId);
 } // namespace keshtest
