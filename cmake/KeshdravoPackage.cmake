@@ -13,11 +13,16 @@ set(KESHDRAVO_MAINTAINER "KESH <support@keshdravo.com>")
 set(KESHDRAVO_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 set(KESHDRAVO_PACKAGING_BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}/packaging")
 
-# Paths below are relative to the package's prefix, /usr.
+# Paths below are relative to the package's prefix, /usr. The binaries are installed as targets,
+# which CPack strips (CPACK_STRIP_FILES); the rest of each bundle is copied as it was built.
 install(DIRECTORY "${KESHDRAVO_VST3_BUNDLE}" DESTINATION lib/vst3
-    USE_SOURCE_PERMISSIONS COMPONENT package EXCLUDE_FROM_ALL)
+    USE_SOURCE_PERMISSIONS COMPONENT package EXCLUDE_FROM_ALL PATTERN "*.so" EXCLUDE)
+install(TARGETS KESHDRAVO_VST3
+    LIBRARY DESTINATION "lib/vst3/KESHDRAVO.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux"
+    COMPONENT package EXCLUDE_FROM_ALL)
 install(DIRECTORY "${KESHDRAVO_LV2_BUNDLE}" DESTINATION lib/lv2
-    USE_SOURCE_PERMISSIONS COMPONENT package EXCLUDE_FROM_ALL)
+    USE_SOURCE_PERMISSIONS COMPONENT package EXCLUDE_FROM_ALL PATTERN "*.so" EXCLUDE)
+install(TARGETS KESHDRAVO_LV2 LIBRARY DESTINATION lib/lv2/KESHDRAVO.lv2 COMPONENT package EXCLUDE_FROM_ALL)
 install(TARGETS KESHDRAVO_Standalone RUNTIME DESTINATION bin COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES "${KESHDRAVO_PACKAGING_DIR}/keshdravo.desktop" DESTINATION share/applications
     COMPONENT package EXCLUDE_FROM_ALL)

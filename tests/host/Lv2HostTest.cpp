@@ -159,7 +159,6 @@ TEST (Lv2Plugin, IdentityAsAnLv2HostSeesIt)
     EXPECT_EQ (lv2PluginUri(), "https://keshdravo.com/plugins/keshdravo");
     EXPECT_EQ (d.name, "KESHDRAVO");
     EXPECT_EQ (d.manufacturerName, "KESH");
-    EXPECT_EQ (d.version, "1.0.0");
     EXPECT_FALSE (d.isInstrument);
     EXPECT_FALSE (instance.acceptsMidi());
     EXPECT_FALSE (instance.producesMidi());
@@ -173,6 +172,9 @@ TEST (Lv2Plugin, IdentityAsAnLv2HostSeesIt)
     instance.prepareToPlay (48000.0, 512);
     EXPECT_EQ (instance.getLatencySamples(), 0);
     instance.releaseResources();
+
+    // JUCE's LV2 host does not report a version; the bundle states it.
+    EXPECT_TRUE (defaultLv2Bundle().getChildFile ("dsp.ttl").loadFileAsString().contains ("doap:revision \"1.0.0\""));
 }
 
 TEST (Lv2Plugin, HasTheVst3sParametersWithTheSameIdsNamesRangesDefaultsAndChoices)
@@ -183,18 +185,25 @@ TEST (Lv2Plugin, HasTheVst3sParametersWithTheSameIdsNamesRangesDefaultsAndChoice
     ASSERT_NE (vst3.instance, nullptr);
 
     const auto& ids = knownParameterIds();
-    const auto& lv2Parameters = lv2.instance->getParameters();
-    const auto& vst3Parameters = vst3.instance->getParameters();
     ASSERT_EQ (ids.size(), 27);
 
-    // LV2 has no bypass parameter of the wrapper's: exactly ours, in the same order.
-    ASSERT_EQ (lv2Parameters.size(), ids.size());
-    ASSERT_GE (vst3Parameters.size(), ids.size());
+    // Ours plus the host's bypass switch, in each format. An LV2 host lists the parameters in
+    // an order of its own (JUCE's, by URI); the IDs tie them together.
+    for (auto* instance : { lv2.instance.get(), vst3.instance.get() })
+    {
+        EXPECT_EQ (instance->getParameters().size(), ids.size() + 1);
+        ASSERT_NE (instance->getBypassParameter(), nullptr);
+        EXPECT_EQ (instance->getBypassParameter()->getName (64), "Bypass");
+    }
 
     for (int i = 0; i < ids.size(); ++i)
     {
-        const auto& l = *lv2Parameters[i];
-        const auto& v = *vst3Parameters[i];
+        auto* lv2Parameter = findParameter (*lv2.instance, ids[i]);
+        auto* vst3Parameter = findParameter (*vst3.instance, ids[i]);
+        ASSERT_NE (lv2Parameter, nullptr) << ids[i];
+        ASSERT_NE (vst3Parameter, nullptr) << ids[i];
+        const auto& l = *lv2Parameter;
+        const auto& v = *vst3Parameter;
         SCOPED_TRACE (ids[i].toStdString());
 
         EXPECT_EQ (displayIdOf (l), ids[i]);

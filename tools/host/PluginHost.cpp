@@ -202,7 +202,11 @@ juce::String lv2ParameterUriFor (const juce::String& parameterId)
 static juce::String hostIdOf (const juce::AudioProcessorParameter& parameter)
 {
     if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
-        return withId->getParameterID();
+    {
+        // JUCE's LV2 host prefixes the parameter URI of an lv2:Parameter with "des:".
+        const auto id = withId->getParameterID();
+        return id.startsWith ("des:") ? id.substring (4) : id;
+    }
 
     return {};
 }

@@ -125,11 +125,25 @@ int run (const RenderOptions& options)
     if (options.listOnly)
         return 0;
 
-    const auto numChannels = input.audio.getNumChannels();
-    const auto channels = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto channels = input.audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
     if (! setMainLayout (instance, channels, channels))
-        return fail ("the plug-in refuses " + channels.getDescription() + " in and out");
+    {
+        // An LV2 plug-in has a fixed set of ports, KESHDRAVO's stereo: a mono input then plays
+        // on both sides and the output is stereo.
+        const auto stereo = juce::AudioChannelSet::stereo();
+
+        if (channels != juce::AudioChannelSet::mono() || ! setMainLayout (instance, stereo, stereo))
+            return fail ("the plug-in refuses " + channels.getDescription() + " in and out");
+
+        input.audio.setSize (2, input.audio.getNumSamples(), true);
+        input.audio.copyFrom (1, 0, input.audio, 0, 0, input.audio.getNumSamples());
+
+        if (! options.quiet)
+            std::cout << "the plug-in takes stereo only here: the mono input plays on both channels, the output is stereo\n";
+    }
+
+    const auto numChannels = input.audio.getNumChannels();
 
     instance.setNonRealtime (options.screenshot == juce::File());
     instance.prepareToPlay (input.sampleRate, options.blockSize);
