@@ -42,11 +42,11 @@ juce_add_plugin(KESHDRAVO
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-# JUCE writes the LV2 description (dsp.ttl) after linking; the choices' scale points then need
-# moving to the parameters' own values (see cmake/lv2_scale_points.py).
+# JUCE writes the LV2 description (dsp.ttl) after linking; its choices' scale points then need
+# moving to the parameters' own values (see cmake/lv2_description.py).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(TARGET KESHDRAVO_LV2 POST_BUILD
-    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/lv2_scale_points.py"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/lv2_description.py"
             "$<TARGET_FILE_DIR:KESHDRAVO_LV2>/dsp.ttl"
     VERBATIM)
 

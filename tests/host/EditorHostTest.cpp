@@ -37,6 +37,12 @@ struct EditorFormat
     juce::File (*module)();
 };
 
+// Names the case in test listings (instead of the struct's bytes).
+[[maybe_unused]] void PrintTo (const EditorFormat& format, std::ostream* os)
+{
+    *os << format.name;
+}
+
 class EditorThroughHost : public testing::TestWithParam<EditorFormat>
 {
 };

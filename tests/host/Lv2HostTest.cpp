@@ -240,6 +240,12 @@ struct RenderCase
     int blockSize;
 };
 
+// Names the case in test listings (instead of the struct's bytes).
+[[maybe_unused]] void PrintTo (const RenderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Lv2Render : public testing::TestWithParam<RenderCase>
 {
 };

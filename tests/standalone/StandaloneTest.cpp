@@ -123,6 +123,12 @@ struct QuitCase
     const char* name;
 };
 
+// Names the case in test listings (instead of the struct's bytes).
+[[maybe_unused]] void PrintTo (const QuitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StandaloneProgram : public testing::TestWithParam<QuitCase>
 {
 };

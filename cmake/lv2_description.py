@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Puts the scale points of KESHDRAVO's LV2 parameters at the parameters' own values.
+"""Corrects two things in the LV2 description (dsp.ttl) JUCE 7.0.5 writes for KESHDRAVO.
 
-JUCE 7.0.5's LV2 wrapper describes a choice parameter with its range in the parameter's own unit
+1. Scale points. JUCE 7.0.5's LV2 wrapper describes a choice parameter with its range in the parameter's own unit
 (lv2:minimum 0, lv2:maximum 11 for the key) but writes each choice's rdf:value as a position
 from 0 to 1, so an LV2 host would label and offer the choices at the wrong values (all but the
 first near index 0). The plug-in itself reads the value a host sends in the parameter's own unit.
 This rewrites each scale point of a parameter to minimum + index * (maximum - minimum) / (count - 1),
-which is what the plug-in expects; switches (0..1) keep their values. Running it twice changes
-nothing more.
+which is what the plug-in expects; switches (0..1) keep their values.
 
-    python3 cmake/lv2_scale_points.py path/to/KESHDRAVO.lv2/dsp.ttl
+2. The maker's e-mail. Without one JUCE writes "foaf:mbox <>", which hosts read as the address
+of dsp.ttl itself (lv2info shows it as the author's e-mail); the empty entry is dropped.
+
+Running it twice changes nothing more.
+
+    python3 cmake/lv2_description.py path/to/KESHDRAVO.lv2/dsp.ttl
 """
 
 import re
@@ -19,6 +23,7 @@ NUMBER = r"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
 
 
 def fix_block(block):
+    """The scale points of one parameter's description, at the parameter's own values."""
     if "lv2:scalePoint" not in block:
         return block
 
@@ -50,6 +55,7 @@ def main(path):
         text = f.read()
 
     fixed = "\n\n".join(fix_block(block) for block in text.split("\n\n"))
+    fixed = re.sub(r"\n[ \t]*foaf:mbox <> ;", "", fixed)
 
     if fixed != text:
         with open(path, "w", encoding="utf-8") as f:
@@ -58,5 +64,5 @@ def main(path):
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        sys.exit("usage: lv2_scale_points.py DSP_TTL")
+        sys.exit("usage: lv2_description.py DSP_TTL")
     main(sys.argv[1])
