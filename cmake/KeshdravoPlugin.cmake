@@ -92,8 +92,18 @@ target_link_libraries(KESHDRAVO
         PkgConfig::KESH_SYSTEM_IMAGE_LIBS
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
+
+# Link-time optimisation for the shipped module only. The shared code is compiled with both the
+# optimiser's intermediate form and ordinary code ("fat" objects): the module links with LTO, the
+# test executables link the ordinary code, so each of them does not redo a whole-program
+# optimisation of JUCE that makes no difference to what they test.
+target_compile_options(KESHDRAVO PRIVATE "$<$<CONFIG:Release>:-flto=auto;-ffat-lto-objects>")
+foreach(format_target KESHDRAVO_VST3 KESHDRAVO_LV2 KESHDRAVO_Standalone)
+    if(TARGET ${format_target})
+        target_link_options(${format_target} PRIVATE "$<$<CONFIG:Release>:-flto=auto>")
+    endif()
+endforeach()
 
 # What the build made, for installing, packaging and the tests.
 set(KESHDRAVO_ARTEFACTS_DIR "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>")
@@ -120,5 +130,6 @@ function(keshdravo_add_plugin_test name)
     target_compile_definitions(${name} PRIVATE
         $<TARGET_PROPERTY:KESHDRAVO,COMPILE_DEFINITIONS>)
     target_link_libraries(${name} PRIVATE KESHDRAVO keshdravo_engine GTest::gtest)
+    target_link_options(${name} PRIVATE -fno-lto)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS plugin)
 endfunction()
