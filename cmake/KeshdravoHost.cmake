@@ -32,7 +32,7 @@ target_compile_definitions(keshdravo_host
 # The build folder's path goes into the one file that needs it: anywhere else it would make every
 # JUCE object of this library differ between checkouts, and ccache could never reuse them.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/host/PluginHost.cpp PROPERTIES COMPILE_DEFINITIONS
-    "KESHDRAVO_DEFAULT_VST3=\"${CMAKE_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3\"")
+    "KESHDRAVO_DEFAULT_VST3=\"${KESHDRAVO_VST3_BUNDLE}\";KESHDRAVO_DEFAULT_LV2=\"${KESHDRAVO_LV2_BUNDLE}\";KESHDRAVO_LV2_URI=\"${KESHDRAVO_LV2_URI}\"")
 
 # The module sources are compiled into this library only (PRIVATE); users get the headers and
 # definitions through the PUBLIC interface below.

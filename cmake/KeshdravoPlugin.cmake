@@ -1,14 +1,37 @@
-# The plug-in: identity, sources and the module KESHDRAVO.vst3.
+# The plug-in: identity, sources and its three formats, all built from the one processor and
+# editor: the module KESHDRAVO.vst3, the bundle KESHDRAVO.lv2 and the program KESHDRAVO.
 
-# `cmake --install` copies the module into the user's VST3 folder; no copy at build time,
-# so a build never touches the home folder.
+# The LV2 URI is the plug-in's lasting identity in LV2 hosts' sessions and presets, like the
+# VST3 class ID: it never follows a build setting such as the update service's address.
+set(KESHDRAVO_LV2_URI "https://keshdravo.com/plugins/keshdravo")
+
+# Debian's JUCE ships its LV2 manifest writer prebuilt (imported as juce::juce_lv2_helper), but
+# JUCE's CMake functions look for a target named juce_lv2_helper and, not finding it, try to
+# define that imported name a second time. Naming the prebuilt program first avoids both.
+if(NOT TARGET juce_lv2_helper)
+    get_target_property(KESH_LV2_HELPER_LOCATION juce::juce_lv2_helper IMPORTED_LOCATION_NONE)
+    if(NOT KESH_LV2_HELPER_LOCATION)
+        get_target_property(KESH_LV2_HELPER_LOCATION juce::juce_lv2_helper IMPORTED_LOCATION)
+    endif()
+    add_executable(juce_lv2_helper IMPORTED)
+    set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION "${KESH_LV2_HELPER_LOCATION}")
+endif()
+
+# The standalone program reaches JACK when its headers were there at build time; JUCE opens the
+# JACK library itself at run time, so a machine without JACK still runs it on ALSA.
+include(CheckIncludeFileCXX)
+check_include_file_cxx(jack/jack.h KESHDRAVO_HAVE_JACK_HEADERS)
+
+# No copy into plug-in folders at build time, so a build never touches the home folder.
 juce_add_plugin(KESHDRAVO
     PRODUCT_NAME "KESHDRAVO"
     COMPANY_NAME "KESH"
+    COMPANY_WEBSITE "https://keshdravo.com"
     VERSION "${PROJECT_VERSION}"
     PLUGIN_MANUFACTURER_CODE Kesh
     PLUGIN_CODE Kdrv
-    FORMATS VST3
+    FORMATS VST3 LV2 Standalone
+    LV2URI "${KESHDRAVO_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -18,6 +41,14 @@ juce_add_plugin(KESHDRAVO
     NEEDS_CURL TRUE
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
+
+# JUCE writes the LV2 description (dsp.ttl) after linking; its choices' scale points then need
+# moving to the parameters' own values (see cmake/lv2_description.py).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(TARGET KESHDRAVO_LV2 POST_BUILD
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/lv2_description.py"
+            "$<TARGET_FILE_DIR:KESHDRAVO_LV2>/dsp.ttl"
+    VERBATIM)
 
 file(GLOB KESHDRAVO_PLUGIN_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/processor/*.cpp
@@ -47,12 +78,16 @@ target_compile_definitions(KESHDRAVO
         JUCE_USE_CURL=1
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_JACK=$<BOOL:${KESHDRAVO_HAVE_JACK_HEADERS}>
+        # Every wrapper file sees the URI, not only the LV2 one (Debian's JUCE warns otherwise).
+        JucePlugin_LV2URI="${KESHDRAVO_LV2_URI}"
         KESHDRAVO_UPDATE_SERVICE_URL="${KESHDRAVO_UPDATE_SERVICE_URL}")
 
 target_link_libraries(KESHDRAVO
     PRIVATE
         keshdravo_engine
         juce::juce_audio_processors
+        juce::juce_audio_utils
         juce::juce_gui_basics
         PkgConfig::KESH_SYSTEM_IMAGE_LIBS
     PUBLIC
@@ -70,10 +105,20 @@ foreach(format_target KESHDRAVO_VST3 KESHDRAVO_LV2 KESHDRAVO_Standalone)
     endif()
 endforeach()
 
-# Installing puts the module where Linux hosts look for VST3 plug-ins.
-set(KESHDRAVO_VST3_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3")
+# What the build made, for installing, packaging and the tests.
+set(KESHDRAVO_ARTEFACTS_DIR "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>")
+set(KESHDRAVO_VST3_BUNDLE "${KESHDRAVO_ARTEFACTS_DIR}/VST3/KESHDRAVO.vst3")
+set(KESHDRAVO_LV2_BUNDLE "${KESHDRAVO_ARTEFACTS_DIR}/LV2/KESHDRAVO.lv2")
+
+# A plain `cmake --install build` puts the two bundles where Linux hosts look for one user's
+# plug-ins (component "user"). The Debian package installs system-wide instead (component
+# "package", see cmake/KeshdravoPackage.cmake).
 set(KESHDRAVO_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Folder that `cmake --install` puts KESHDRAVO.vst3 into")
-install(DIRECTORY "${KESHDRAVO_VST3_BUNDLE}" DESTINATION "${KESHDRAVO_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+set(KESHDRAVO_LV2_INSTALL_DIR "$ENV{HOME}/.lv2" CACHE PATH "Folder that `cmake --install` puts KESHDRAVO.lv2 into")
+install(DIRECTORY "${KESHDRAVO_VST3_BUNDLE}" DESTINATION "${KESHDRAVO_VST3_INSTALL_DIR}"
+    USE_SOURCE_PERMISSIONS COMPONENT user)
+install(DIRECTORY "${KESHDRAVO_LV2_BUNDLE}" DESTINATION "${KESHDRAVO_LV2_INSTALL_DIR}"
+    USE_SOURCE_PERMISSIONS COMPONENT user)
 
 # Test executables that compile against the plug-in's own classes link its shared code:
 # JUCE's modules come with it, compiled once with the plug-in's definitions.

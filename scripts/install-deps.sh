@@ -7,14 +7,15 @@ packages=(
     juce-modules-source
     libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev
-    libasound2-dev libgl-dev
+    libasound2-dev libjack-jackd2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-apps imagemagick fonts-dejavu-core
+    xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
     python3 openssl
     ladspa-sdk               # ladspa.h, for the LADSPA hosting the peer benchmark uses
     x42-plugins autotalent   # the two pitch correctors the peer benchmark runs beside KESHDRAVO
+    dpkg-dev lilv-utils lintian
 )
 
 missing=()

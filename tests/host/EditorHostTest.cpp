@@ -31,12 +31,29 @@ namespace
     }
 }
 
-TEST (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly)
+struct EditorFormat
+{
+    const char* name;
+    juce::File (*module)();
+};
+
+// Names the case in test listings (instead of the struct's bytes).
+[[maybe_unused]] void PrintTo (const EditorFormat& format, std::ostream* os)
+{
+    *os << format.name;
+}
+
+class EditorThroughHost : public testing::TestWithParam<EditorFormat>
+{
+};
+
+// The same editor is the VST3 plug-in's view and the LV2 plug-in's UI.
+TEST_P (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly)
 {
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_FAIL() << "no X server: run under xvfb-run";
 
-    auto loaded = keshdravo::host::test::loadBuiltPlugin (48000.0, 512);
+    auto loaded = keshdravo::host::test::loadBuiltPlugin (48000.0, 512, GetParam().module());
     ASSERT_NE (loaded.instance, nullptr);
     auto& instance = *loaded.instance;
     ASSERT_TRUE (instance.hasEditor());
@@ -77,3 +94,8 @@ TEST (EditorThroughHost, OpensAt900By542NotResizableAndClosesCleanlyRepeatedly)
     instance.releaseResources();
     loaded.instance.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P (Format, EditorThroughHost,
+                          testing::Values (EditorFormat { "VST3", keshdravo::host::defaultPluginFile },
+                                           EditorFormat { "LV2", keshdravo::host::defaultLv2Bundle }),
+                          [] (const testing::TestParamInfo<EditorFormat>& testCase) { return std::string (testCase.param.name); });

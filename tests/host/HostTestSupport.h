@@ -9,13 +9,20 @@
 
 namespace keshdravo::host::test
 {
-/** The built module, loaded as a host loads it; fails the test when it does not load. */
-inline LoadedPlugin loadBuiltPlugin (double sampleRate = 44100.0, int blockSize = 512)
+/** The built module (or another one, e.g. the LV2 bundle), loaded as a host loads it; fails
+    the test when it does not load. */
+inline LoadedPlugin loadBuiltPlugin (double sampleRate = 44100.0, int blockSize = 512, const juce::File& module = defaultPluginFile())
 {
     LoadedPlugin plugin;
-    const auto error = loadPlugin (defaultPluginFile(), sampleRate, blockSize, plugin);
-    EXPECT_EQ (error, juce::String()) << "module: " << defaultPluginFile().getFullPathName();
+    const auto error = loadPlugin (module, sampleRate, blockSize, plugin);
+    EXPECT_EQ (error, juce::String()) << "module: " << module.getFullPathName();
     return plugin;
+}
+
+/** The built KESHDRAVO.lv2, loaded through JUCE's LV2 hosting. */
+inline LoadedPlugin loadBuiltLv2 (double sampleRate = 44100.0, int blockSize = 512)
+{
+    return loadBuiltPlugin (sampleRate, blockSize, defaultLv2Bundle());
 }
 
 /** Sets parameters by ID in their own unit; fails the test on any error. */

@@ -12,28 +12,147 @@ juce::File defaultPluginFile()
     return juce::File (KESHDRAVO_DEFAULT_VST3);
 }
 
-juce::String loadPlugin (const juce::File& module, double sampleRate, int blockSize, LoadedPlugin& result)
+juce::File defaultLv2Bundle()
 {
-    if (! module.exists())
-        return "plug-in module not found: " + module.getFullPathName();
+    return juce::File (KESHDRAVO_DEFAULT_LV2);
+}
 
-    juce::VST3PluginFormat format;
+juce::String lv2PluginUri()
+{
+    return KESHDRAVO_LV2_URI;
+}
+
+bool isLv2Bundle (const juce::File& file)
+{
+    return file.getFileExtension().equalsIgnoreCase (".lv2");
+}
+
+namespace
+{
+/** Creates the first plug-in the format finds for this file or identifier. */
+juce::String createFirstPlugin (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier, const juce::String& shownAs,
+                                double sampleRate, int blockSize, LoadedPlugin& result)
+{
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, module.getFullPathName());
+    format.findAllTypesForFile (types, fileOrIdentifier);
 
     if (types.isEmpty())
-        return "no VST3 plug-in could be loaded from " + module.getFullPathName();
+        return "no " + format.getName() + " plug-in could be loaded from " + shownAs;
 
     juce::String error;
     auto instance = format.createInstanceFromDescription (*types.getFirst(), sampleRate, blockSize, error);
 
     if (instance == nullptr)
-        return "the plug-in in " + module.getFullPathName() + " could not be created"
-               + (error.isNotEmpty() ? ": " + error : juce::String());
+        return "the plug-in in " + shownAs + " could not be created" + (error.isNotEmpty() ? ": " + error : juce::String());
 
     result.description = *types.getFirst();
     result.instance = std::move (instance);
     return {};
+}
+
+/** The URI of the first plug-in a bundle's manifest describes ("<uri> a lv2:Plugin"). */
+juce::String pluginUriInBundle (const juce::File& bundle)
+{
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+
+    for (auto end = manifest.indexOf ("a lv2:Plugin"); end > 0; end = manifest.indexOf (end + 1, "a lv2:Plugin"))
+    {
+        const auto close = manifest.substring (0, end).lastIndexOfChar ('>');
+        const auto open = manifest.substring (0, close).lastIndexOfChar ('<');
+
+        if (open >= 0 && close > open && manifest.substring (close + 1, end).trim().isEmpty())
+            return manifest.substring (open + 1, close);
+    }
+
+    return {};
+}
+
+/** The bundles in the folders LV2 hosts search whose manifest names this URI. */
+juce::Array<juce::File> installedBundlesServing (const juce::String& uri)
+{
+    juce::Array<juce::File> bundles;
+    const auto searchPath = juce::LV2PluginFormat().getDefaultLocationsToSearch();
+
+    for (int i = 0; i < searchPath.getNumPaths(); ++i)
+        for (const auto& bundle : searchPath[i].findChildFiles (juce::File::findDirectories, false))
+            if (bundle.getChildFile ("manifest.ttl").loadFileAsString().contains ("<" + uri + ">"))
+                bundles.add (bundle);
+
+    return bundles;
+}
+
+juce::String loadLv2Bundle (const juce::File& bundle, double sampleRate, int blockSize, LoadedPlugin& result)
+{
+    if (! bundle.getChildFile ("manifest.ttl").existsAsFile())
+        return "LV2 bundle not found (no manifest.ttl): " + bundle.getFullPathName();
+
+    const auto uri = pluginUriInBundle (bundle);
+
+    if (uri.isEmpty())
+        return "the manifest of " + bundle.getFullPathName() + " describes no LV2 plug-in";
+
+    // LV2 hosts keep the first bundle they meet for a URI and ignore later ones.
+    for (const auto& other : installedBundlesServing (uri))
+        if (! other.isAChildOf (bundle) && other != bundle
+            && other.getLinkedTarget().getFullPathName() != bundle.getLinkedTarget().getFullPathName())
+            return "LV2 hosts would load " + other.getFullPathName() + " (the same URI, " + uri
+                   + ", in a folder they search) instead of " + bundle.getFullPathName();
+
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+    return createFirstPlugin (format, uri, bundle.getFullPathName(), sampleRate, blockSize, result);
+}
+} // namespace
+
+juce::String loadPlugin (const juce::File& module, double sampleRate, int blockSize, LoadedPlugin& result)
+{
+    if (! module.exists())
+        return "plug-in module not found: " + module.getFullPathName();
+
+    if (isLv2Bundle (module))
+        return loadLv2Bundle (module, sampleRate, blockSize, result);
+
+    juce::VST3PluginFormat format;
+    return createFirstPlugin (format, module.getFullPathName(), module.getFullPathName(), sampleRate, blockSize, result);
+}
+
+juce::String loadInstalledLv2 (const juce::String& uri, double sampleRate, int blockSize, LoadedPlugin& result)
+{
+    juce::LV2PluginFormat format;   // loads the bundles of the default folders, as hosts do
+    return createFirstPlugin (format, uri, uri, sampleRate, blockSize, result);
+}
+
+std::vector<FoundPlugin> findInstalledPlugins()
+{
+    std::vector<FoundPlugin> found;
+    const auto isOurs = [] (const juce::PluginDescription& d) { return d.name == "KESHDRAVO" && d.manufacturerName == "KESH"; };
+
+    juce::VST3PluginFormat vst3;
+
+    for (const auto& path : vst3.searchPathsForPlugins (vst3.getDefaultLocationsToSearch(), true, false))
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        vst3.findAllTypesForFile (types, path);
+
+        for (const auto* type : types)
+            if (isOurs (*type))
+                found.push_back ({ "VST3", juce::File (path), *type });
+    }
+
+    juce::LV2PluginFormat lv2;
+
+    for (const auto& uri : lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, false))
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        lv2.findAllTypesForFile (types, uri);
+
+        for (const auto* type : types)
+            if (isOurs (*type))
+                for (const auto& bundle : installedBundlesServing (uri))
+                    found.push_back ({ "LV2", bundle, *type });
+    }
+
+    return found;
 }
 
 bool setMainLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
@@ -74,20 +193,30 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId)
     return juce::String (hash);
 }
 
+juce::String lv2ParameterUriFor (const juce::String& parameterId)
+{
+    // JUCE's LV2 wrapper: the plug-in's URI, a colon, then the parameter's ID.
+    return lv2PluginUri() + ":" + parameterId;
+}
+
 static juce::String hostIdOf (const juce::AudioProcessorParameter& parameter)
 {
     if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
-        return withId->getParameterID();
+    {
+        // JUCE's LV2 host prefixes the parameter URI of an lv2:Parameter with "des:".
+        const auto id = withId->getParameterID();
+        return id.startsWith ("des:") ? id.substring (4) : id;
+    }
 
     return {};
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName)
 {
-    const auto wantedHostId = vst3ParameterIdFor (idOrName);
+    const juce::StringArray wantedHostIds { vst3ParameterIdFor (idOrName), lv2ParameterUriFor (idOrName) };
 
     for (auto* parameter : instance.getParameters())
-        if (hostIdOf (*parameter) == wantedHostId)
+        if (wantedHostIds.contains (hostIdOf (*parameter)))
             return parameter;
 
     for (auto* parameter : instance.getParameters())
@@ -102,7 +231,7 @@ juce::String displayIdOf (const juce::AudioProcessorParameter& parameter)
     const auto hostId = hostIdOf (parameter);
 
     for (const auto& id : knownParameterIds())
-        if (vst3ParameterIdFor (id) == hostId)
+        if (vst3ParameterIdFor (id) == hostId || lv2ParameterUriFor (id) == hostId)
             return id;
 
     return hostId;

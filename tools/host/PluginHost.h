@@ -12,35 +12,66 @@ namespace keshdravo::host
 /** The KESHDRAVO.vst3 this build made. */
 juce::File defaultPluginFile();
 
-/** A plug-in instance created from a VST3 module, as a host creates it. */
+/** The KESHDRAVO.lv2 bundle this build made. */
+juce::File defaultLv2Bundle();
+
+/** The URI under which LV2 hosts know KESHDRAVO. */
+juce::String lv2PluginUri();
+
+/** True for an LV2 bundle (a folder whose name ends in .lv2); anything else is taken as VST3. */
+bool isLv2Bundle (const juce::File&);
+
+/** A plug-in instance created from a VST3 module or an LV2 bundle, as a host creates it. */
 struct LoadedPlugin
 {
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-/** loadPlugin: scans the module with JUCE's VST3PluginFormat and creates its first effect.
+/** loadPlugin: scans the VST3 module with JUCE's VST3PluginFormat, or the LV2 bundle with its
+    LV2PluginFormat, and creates its first plug-in. An LV2 bundle is refused when another bundle
+    with the same URI sits in a folder that LV2 hosts search, since hosts would load that one.
     Returns an error text (one line), empty on success. Call on the message thread. */
 juce::String loadPlugin (const juce::File& module, double sampleRate, int blockSize, LoadedPlugin& result);
+
+/** loadInstalledLv2: creates the plug-in with this URI from the folders LV2 hosts search
+    (~/.lv2, /usr/lib/lv2, /usr/local/lib/lv2), as a host does. Returns an error text. */
+juce::String loadInstalledLv2 (const juce::String& uri, double sampleRate, int blockSize, LoadedPlugin& result);
+
+/** Where an installed KESHDRAVO was found: its format and its module or bundle. */
+struct FoundPlugin
+{
+    juce::String format;           ///< "VST3" or "LV2"
+    juce::File location;           ///< the .vst3 module or the .lv2 bundle
+    juce::PluginDescription description;
+};
+
+/** findInstalledPlugins: looks for KESHDRAVO in the folders Linux hosts search by default
+    (JUCE's VST3 and LV2 default locations), as a host's plug-in scan does. */
+std::vector<FoundPlugin> findInstalledPlugins();
 
 /** setMainLayout: asks the instance for this input and output channel set on its main buses.
     Returns false when the plug-in refuses it (the instance then keeps its layout). */
 bool setMainLayout (juce::AudioPluginInstance&, const juce::AudioChannelSet& input, const juce::AudioChannelSet& output);
 
 //==============================================================================
-/** The IDs of the plug-in's parameters, in the order it lists them. A host sees each one as a
-    VST3 parameter ID derived from it; these are what --set and the listing use. */
+/** The IDs of the plug-in's parameters, in the order it lists them. A VST3 host sees each one as
+    a VST3 parameter ID derived from it, an LV2 host as the plug-in's URI, a colon and the ID;
+    these are what --set and the listing use. */
 const juce::StringArray& knownParameterIds();
 
 /** The VST3 parameter ID (decimal, as JUCE's host reports it) a plug-in built with JUCE gives
     the parameter with this ID. */
 juce::String vst3ParameterIdFor (const juce::String& parameterId);
 
-/** The host-side parameter for an ID (through its VST3 parameter ID), or for a display name
-    (ignoring case); nullptr when there is none. */
+/** The LV2 parameter URI KESHDRAVO's LV2 bundle gives the parameter with this ID. */
+juce::String lv2ParameterUriFor (const juce::String& parameterId);
+
+/** The host-side parameter for an ID (through its VST3 parameter ID or LV2 parameter URI), or
+    for a display name (ignoring case); nullptr when there is none. */
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& idOrName);
 
-/** The parameter's ID if it is one of ours, otherwise its VST3 parameter ID. */
+/** The parameter's ID if it is one of ours, otherwise the host's ID for it. */
 juce::String displayIdOf (const juce::AudioProcessorParameter&);
 
 /** setParameter: sets a parameter to a value in the parameter's own unit, as the parameter
@@ -52,7 +83,8 @@ juce::String setParameter (juce::AudioPluginInstance&, const juce::String& id, c
 juce::Range<double> ownUnitRangeOf (const juce::AudioProcessorParameter&);
 
 //==============================================================================
-/** The plug-in's pitch readout, reached through its own VST3 interface. */
+/** The plug-in's pitch readout, reached through its own VST3 interface (LV2 has no such
+    interface: isAvailable is false there). */
 class ReadoutClient
 {
 public:

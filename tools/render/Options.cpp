@@ -16,10 +16,14 @@ juce::File fileFromArgument (const juce::String& path)
 juce::String usageText()
 {
     return "usage: keshdravo-render [options] [IN.wav] OUT.wav\n"
-           "Renders IN.wav (or, without it, the built-in demo voice) through KESHDRAVO.vst3 into OUT.wav\n"
-           "(default keshdravo-demo.wav), at the input's sample rate, mono or stereo as the input is.\n"
+           "Renders IN.wav (or, without it, the built-in demo voice) through KESHDRAVO.vst3 (or KESHDRAVO.lv2)\n"
+           "into OUT.wav (default keshdravo-demo.wav), at the input's sample rate, mono or stereo as the input is.\n"
            "\n"
-           "  --plugin PATH        the VST3 module (default: the one this build made)\n"
+           "  --plugin PATH        the VST3 module, or an LV2 bundle (a folder ending in .lv2)\n"
+           "                       (default: the KESHDRAVO.vst3 this build made)\n"
+           "  --lv2                the KESHDRAVO.lv2 this build made, through JUCE's LV2 hosting\n"
+           "  --scan               look for KESHDRAVO in the folders Linux hosts search for VST3 and LV2\n"
+           "                       plug-ins, print what was found, then exit (status 1 when nothing)\n"
            "  --block N            block size in samples (default 512)\n"
            "  --set ID=VALUE       set a parameter in its own unit, e.g. --set tune=1 --set scale=3 --set output=-6\n"
            "                       (choices by index, switches 0/1, amounts 0..1); repeatable\n"
@@ -58,6 +62,14 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         else if (arg == "--list")
         {
             options.listOnly = true;
+        }
+        else if (arg == "--scan")
+        {
+            options.scanOnly = true;
+        }
+        else if (arg == "--lv2")
+        {
+            options.plugin = keshdravo::host::defaultLv2Bundle();
         }
         else if (arg == "--quiet" || arg == "-q")
         {

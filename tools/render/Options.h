@@ -9,6 +9,7 @@ struct RenderOptions
     int blockSize = 512;
     juce::StringArray settings;   ///< "id=value", in the order given
     bool listOnly = false;
+    bool scanOnly = false;        ///< --scan: report the installed plug-ins only
     bool quiet = false;
     bool showHelp = false;
     juce::File screenshot;        ///< empty when no screenshot is wanted

@@ -1,4 +1,4 @@
-// keshdravo-render: a command-line VST3 host for KESHDRAVO. Loads the module as a host does,
+// keshdravo-render: a command-line VST3 and LV2 host for KESHDRAVO. Loads the module as a host does,
 // renders a WAV file (or the built-in demo voice) through it and reports what it saw.
 
 #include "DemoVoice.h"
@@ -42,6 +42,22 @@ void printParameters (juce::AudioPluginInstance& instance)
         std::cout << "  " << juce::String (parameter->getParameterIndex() + 1).paddedLeft (' ', 2) << "  "
                   << displayIdOf (*parameter).paddedRight (' ', 10) << " " << parameter->getName (64).paddedRight (' ', 13)
                   << " " << parameter->getCurrentValueAsText() << "\n";
+}
+
+/** --scan: what a host's plug-in scan of the default folders finds of KESHDRAVO. */
+int scan()
+{
+    const auto found = findInstalledPlugins();
+
+    for (const auto& plugin : found)
+        std::cout << plugin.format.paddedRight (' ', 5) << plugin.description.name << " by " << plugin.description.manufacturerName
+                  << ", version " << plugin.description.version << "  " << plugin.location.getFullPathName()
+                  << (plugin.format == "LV2" ? "  <" + plugin.description.fileOrIdentifier + ">" : juce::String()) << "\n";
+
+    if (found.empty())
+        std::cout << "KESHDRAVO was not found in the VST3 or LV2 folders hosts search\n";
+
+    return found.empty() ? 1 : 0;
 }
 
 juce::String describeReadout (const KeshdravoReadoutValues& r)
@@ -109,11 +125,25 @@ int run (const RenderOptions& options)
     if (options.listOnly)
         return 0;
 
-    const auto numChannels = input.audio.getNumChannels();
-    const auto channels = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto channels = input.audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
     if (! setMainLayout (instance, channels, channels))
-        return fail ("the plug-in refuses " + channels.getDescription() + " in and out");
+    {
+        // An LV2 plug-in has a fixed set of ports, KESHDRAVO's stereo: a mono input then plays
+        // on both sides and the output is stereo.
+        const auto stereo = juce::AudioChannelSet::stereo();
+
+        if (channels != juce::AudioChannelSet::mono() || ! setMainLayout (instance, stereo, stereo))
+            return fail ("the plug-in refuses " + channels.getDescription() + " in and out");
+
+        input.audio.setSize (2, input.audio.getNumSamples(), true);
+        input.audio.copyFrom (1, 0, input.audio, 0, 0, input.audio.getNumSamples());
+
+        if (! options.quiet)
+            std::cout << "the plug-in takes stereo only here: the mono input plays on both channels, the output is stereo\n";
+    }
+
+    const auto numChannels = input.audio.getNumChannels();
 
     instance.setNonRealtime (options.screenshot == juce::File());
     instance.prepareToPlay (input.sampleRate, options.blockSize);
@@ -218,6 +248,9 @@ int main (int argc, char* argv[])
         std::cout << usageText();
         return 0;
     }
+
+    if (options.scanOnly)
+        return scan();
 
     return run (options);
 }
