@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
     python3 openssl
+    ardour   # ardour7-lua and its VST3 scanner: the real-DAW test (tests/daw)
 )
 
 missing=()
