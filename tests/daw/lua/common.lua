@@ -42,6 +42,16 @@ function kesh_get (proc, label)
 	return ARDOUR.LuaAPI.get_processor_param (proc, kesh_parameter_index (proc, label), true)
 end
 
+-- Lua keeps the Ardour objects it has seen (tracks, inserts, export objects) until it collects
+-- them; one collected after its session closed touches a session that is gone. So every script
+-- drops its references and collects before it closes the session.
+function kesh_close_session ()
+	collectgarbage ()
+	collectgarbage ()
+	close_session ()
+	kesh_report ("done")
+end
+
 function kesh_track (name)
 	local route = Session:route_by_name (name)
 	assert (not route:isnil (), "no track " .. name)

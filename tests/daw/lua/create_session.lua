@@ -29,5 +29,4 @@ for track in Session:get_tracks ():iter () do
 end
 
 Session:save_state ("", false, false, false, false, false)
-close_session ()
-kesh_report ("done")
+kesh_close_session ()

@@ -63,5 +63,5 @@ for _, track in ipairs (tracks) do
 	mute (track, false)
 end
 
-close_session ()
-kesh_report ("done")
+tracks = nil
+kesh_close_session ()

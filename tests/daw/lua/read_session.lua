@@ -12,5 +12,4 @@ for name, values in pairs (kesh_saved_values) do
 	end
 end
 
-close_session ()
-kesh_report ("done")
+kesh_close_session ()
