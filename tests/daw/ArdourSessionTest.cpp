@@ -231,7 +231,8 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
         environment["KESH_EXPORT_PRESET"] = ArdourHost::floatExportPreset;
         environment["KESH_ROUNDS"] = juce::String (exportRoundsPerProcess);
 
-        const auto run = host.run ("export_session.lua", environment);
+        // A process takes about ten seconds; one that hangs counts as failed after two minutes.
+        const auto run = host.run ("export_session.lua", environment, 120);
 
         if (! run.finished())
         {
