@@ -94,6 +94,20 @@ target_link_libraries(KESHDRAVO
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# The channel counts the processor takes (in, out), stereo first as the default; only the format
+# wrappers read them. With the list, JUCE's VST3 wrapper refuses any other request outright and
+# keeps the layout it has. Without it, a refused request makes the wrapper switch to its "next
+# best" layout: Ardour 7.3 asks a strict-I/O mono track's insert for 2 in / 1 out, gets mono/mono,
+# ignores the refusal and sends two channels each way, which the wrapper then drops as a
+# mismatch: the track falls silent.
+set(KESHDRAVO_CHANNEL_CONFIGURATIONS "{2,2},{1,1},{1,2}")
+foreach(format_target KESHDRAVO_VST3 KESHDRAVO_LV2 KESHDRAVO_Standalone)
+    if(TARGET ${format_target})
+        target_compile_definitions(${format_target} PRIVATE
+            "JucePlugin_PreferredChannelConfigurations=${KESHDRAVO_CHANNEL_CONFIGURATIONS}")
+    endif()
+endforeach()
+
 # Link-time optimisation for the shipped module only. The shared code is compiled with both the
 # optimiser's intermediate form and ordinary code ("fat" objects): the module links with LTO, the
 # test executables link the ordinary code, so each of them does not redo a whole-program

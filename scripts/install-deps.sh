@@ -16,6 +16,7 @@ packages=(
     ladspa-sdk               # ladspa.h, for the LADSPA hosting the peer benchmark uses
     x42-plugins autotalent   # the two pitch correctors the peer benchmark runs beside KESHDRAVO
     dpkg-dev lilv-utils lintian
+    ardour   # ardour7-lua and its VST3 scanner: the real-DAW test (tests/daw)
 )
 
 missing=()

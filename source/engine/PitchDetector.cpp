@@ -8,12 +8,25 @@
 
 namespace
 {
-    // FFTW's planner keeps global state: plan creation and destruction must never overlap,
-    // whichever engine instance (or plug-in instance) makes them.
-    std::mutex& fftwPlannerMutex()
+    /** Locks FFTW's planner for plan creation and destruction. The planner keeps global state,
+        shared by every user of the library in the process: our instances, and whatever else the
+        host has loaded (another plug-in, the host's own analysis). The first call therefore also
+        makes FFTW take a lock of its own around every planner call, whoever makes it; our mutex
+        orders our own calls and that one-time switch.
+    */
+    std::unique_lock<std::mutex> lockFftwPlanner()
     {
         static std::mutex mutex;
-        return mutex;
+        static bool plannerMadeThreadSafe = false;
+        std::unique_lock<std::mutex> lock (mutex);
+
+        if (! plannerMadeThreadSafe)
+        {
+            fftw_make_planner_thread_safe();
+            plannerMadeThreadSafe = true;
+        }
+
+        return lock;
     }
 
     // Smallest length >= n whose only prime factors are 2, 3 and 5: FFTW's fast sizes, and
@@ -48,7 +61,7 @@ PitchDetector::~PitchDetector()
 
 void PitchDetector::releaseFft() noexcept
 {
-    std::lock_guard<std::mutex> lock (fftwPlannerMutex());
+    const auto lock = lockFftwPlanner();
 
     for (auto* plan : { windowPlan, framePlan, inversePlan })
         if (plan != nullptr)
@@ -90,7 +103,7 @@ void PitchDetector::prepare (double sampleRate)
     {
         releaseFft();
 
-        std::lock_guard<std::mutex> lock (fftwPlannerMutex());
+        const auto lock = lockFftwPlanner();
         const int bins = newFftSize / 2 + 1;
 
         windowIn = fftw_alloc_real ((std::size_t) newFftSize);

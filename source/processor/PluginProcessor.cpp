@@ -51,9 +51,28 @@ KeshdravoAudioProcessor::KeshdravoAudioProcessor()
 
 KeshdravoAudioProcessor::~KeshdravoAudioProcessor() = default;
 
+// Hosts prepare, reset and release from threads of their own while their audio thread may be
+// inside processBlock (Ardour re-activates an insert from its session thread while the engine
+// runs). Every plug-in wrapper holds the callback lock around processBlock, so taking it here
+// keeps the engine from being resized or cleared under a block in progress; the audio thread
+// itself takes no lock of ours.
 void KeshdravoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const juce::ScopedLock lock (getCallbackLock());
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void KeshdravoAudioProcessor::reset()
+{
+    const juce::ScopedLock lock (getCallbackLock());
+    engine.reset();
+}
+
+void KeshdravoAudioProcessor::releaseResources()
+{
+    // The engine keeps its buffers until the next prepare or its end: a host may process again
+    // without preparing first, and nothing it may still be using is freed here.
+    const juce::ScopedLock lock (getCallbackLock());
 }
 
 KeshdravoAudioProcessor::RawValues::RawValues (juce::AudioProcessorValueTreeState& tree)
@@ -92,9 +111,17 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    const int lastOutputToClear = juce::jmin (getTotalNumOutputChannels(), numChannels);
-    for (int channel = getTotalNumInputChannels(); channel < lastOutputToClear; ++channel)
-        buffer.clear (channel, 0, numSamples);
+    // Output channels without an input of their own: a mono voice feeds both sides of a stereo
+    // output; anything else starts silent.
+    const int numInputs = getTotalNumInputChannels();
+    const int lastOutputToFill = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    for (int channel = numInputs; channel < lastOutputToFill; ++channel)
+    {
+        if (numInputs == 1)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
+        else
+            buffer.clear (channel, 0, numSamples);
+    }
 
     if (numChannels == 0 || numSamples == 0)
         return;
@@ -176,11 +203,12 @@ bool KeshdravoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
     // A missing bus reads as the disabled (empty) set, which is refused below.
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
 
-    if (in != out)
-        return false;
-
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    // Mono or stereo straight through, or a mono voice onto a stereo output. The channel counts
+    // are listed once more for the wrappers (JucePlugin_PreferredChannelConfigurations).
+    return (in == out && (out == mono || out == stereo)) || (in == mono && out == stereo);
 }
 
 juce::AudioProcessorEditor* KeshdravoAudioProcessor::createEditor()

@@ -20,7 +20,8 @@ public:
 
     const juce::String getName() const override { return "KESHDRAVO"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock; // the double-precision path stays the framework's
     bool isBusesLayoutSupported (const BusesLayout&) const override;

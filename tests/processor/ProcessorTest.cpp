@@ -467,13 +467,13 @@ TEST (Processor, AbsurdlyLoudInputGivesFiniteOutputAndRecovers)
     }
 }
 
-TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
+TEST (Processor, AcceptsMonoOrStereoThroughAndMonoIntoStereo)
 {
     using Set = juce::AudioChannelSet;
     const struct { Set in, out; bool accepted; } cases[] {
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
+        { Set::mono(), Set::stereo(), true },
         { Set::stereo(), Set::mono(), false },
         { Set::disabled(), Set::disabled(), false },
         { Set::stereo(), Set::disabled(), false },
@@ -498,10 +498,47 @@ TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
     // Negotiation goes through the same check.
     EXPECT_TRUE (processor.setBusesLayout (makeLayout (Set::mono(), Set::mono())));
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
-    EXPECT_FALSE (processor.setBusesLayout (makeLayout (Set::mono(), Set::stereo())));
+    EXPECT_FALSE (processor.setBusesLayout (makeLayout (Set::stereo(), Set::mono())));
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
+    EXPECT_TRUE (processor.setBusesLayout (makeLayout (Set::mono(), Set::stereo())));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
     EXPECT_TRUE (processor.setBusesLayout (makeLayout (Set::stereo(), Set::stereo())));
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+}
+
+TEST (Processor, MonoInputOnStereoOutputIsTheVoiceOnBothSides)
+{
+    // A host hands over the input in the first channel; the second channel is output only and
+    // holds whatever the host left there.
+    PreparedProcessor monoToStereo;
+    ASSERT_TRUE (monoToStereo.processor.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
+    monoToStereo.processor.prepareToPlay (sampleRate, blockSize);
+    PreparedProcessor stereo;
+
+    for (auto* p : { &monoToStereo, &stereo })
+        p->set ("mix", 0.5f);   // the dry half shows where each side's input came from
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        juce::AudioBuffer<float> hostBuffer (2, blockSize), stereoBuffer (2, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto sample = 0.4f * std::sin (0.0314f * (float) (block * blockSize + i));
+            hostBuffer.setSample (0, i, sample);
+            hostBuffer.setSample (1, i, 0.9f);
+            stereoBuffer.setSample (0, i, sample);
+            stereoBuffer.setSample (1, i, sample);
+        }
+
+        monoToStereo.processor.processBlock (hostBuffer, midi);
+        stereo.processor.processBlock (stereoBuffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (hostBuffer.getSample (ch, i), stereoBuffer.getSample (ch, i)) << ch << ":" << block << ":" << i;
+    }
 }
 
 TEST (Processor, MonoBlockTreatsTheVoiceAsBothChannels)

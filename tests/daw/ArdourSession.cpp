@@ -1,0 +1,344 @@
+#include "ArdourSession.h"
+
+#include "WavFile.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+
+extern char** environ;
+
+namespace keshdravo::daw
+{
+namespace
+{
+    // Ardour's timeline unit: superclock ticks per second, whatever the sample rate.
+    constexpr int64_t superclocksPerSecond = 282240000;
+
+    // Our objects' IDs, far above what a fresh session has handed out.
+    constexpr int64_t firstOwnId = 900000;
+
+    juce::String timeOfSample (int64_t sample, double sampleRate)
+    {
+        return "a" + juce::String (sample * superclocksPerSecond / (int64_t) sampleRate);
+    }
+
+    juce::XmlElement* childOrNew (juce::XmlElement& parent, const juce::String& tag)
+    {
+        if (auto* child = parent.getChildByName (tag))
+            return child;
+
+        return parent.createNewChildElement (tag);
+    }
+
+    /** A Region element as Ardour 7 writes one for a whole file starting at the session start. */
+    std::unique_ptr<juce::XmlElement> makeRegion (int64_t id, const juce::String& name, const std::vector<int64_t>& sources,
+                                                  int64_t lengthSamples, double sampleRate, bool wholeFile)
+    {
+        auto region = std::make_unique<juce::XmlElement> ("Region");
+        region->setAttribute ("name", name);
+        for (const auto* flag : { "muted", "locked", "video-locked", "automatic", "import", "external", "sync-marked",
+                                  "left-of-split", "right-of-split", "hidden", "position-locked", "valid-transients" })
+            region->setAttribute (flag, "0");
+        region->setAttribute ("opaque", "1");
+        region->setAttribute ("whole-file", wholeFile ? "1" : "0");
+        region->setAttribute ("start", "a0");
+        region->setAttribute ("length", timeOfSample (lengthSamples, sampleRate) + "@a0");
+        region->setAttribute ("sync-position", "a0");
+        region->setAttribute ("ancestral-start", "a0");
+        region->setAttribute ("ancestral-length", "a0@a0");
+        region->setAttribute ("stretch", "1");
+        region->setAttribute ("shift", "1");
+        region->setAttribute ("layering-index", "0");
+        region->setAttribute ("tags", "");
+        region->setAttribute ("contents", "0");
+        region->setAttribute ("envelope-active", "0");
+        region->setAttribute ("default-fade-in", "0");
+        region->setAttribute ("default-fade-out", "0");
+        // No fades: the first and last samples reach the plug-in as they are in the file.
+        region->setAttribute ("fade-in-active", "0");
+        region->setAttribute ("fade-out-active", "0");
+        region->setAttribute ("scale-amplitude", "1");
+        region->setAttribute ("id", juce::String (id));
+        region->setAttribute ("type", "audio");
+        region->setAttribute ("first-edit", "nothing");
+
+        for (size_t i = 0; i < sources.size(); ++i)
+            region->setAttribute ("source-" + juce::String ((int) i), juce::String (sources[i]));
+        for (size_t i = 0; i < sources.size(); ++i)
+            region->setAttribute ("master-source-" + juce::String ((int) i), juce::String (sources[i]));
+
+        region->setAttribute ("channels", (int) sources.size());
+        return region;
+    }
+}
+
+std::vector<juce::StringArray> LuaRun::reportsFor (const juce::String& key) const
+{
+    std::vector<juce::StringArray> result;
+
+    for (const auto& line : reports)
+    {
+        auto words = juce::StringArray::fromTokens (line, " \t", {});
+
+        if (! words.isEmpty() && words[0] == key)
+        {
+            words.remove (0);
+            result.push_back (words);
+        }
+    }
+
+    return result;
+}
+
+int runProgram (const juce::StringArray& arguments, const std::map<juce::String, juce::String>& environment,
+                const juce::File& outputFile)
+{
+    std::map<std::string, std::string> variables;
+
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto equals = text.find ('=');
+
+        if (equals != std::string::npos)
+            variables[text.substr (0, equals)] = text.substr (equals + 1);
+    }
+
+    for (const auto& [name, value] : environment)
+        variables[name.toStdString()] = value.toStdString();
+
+    std::vector<std::string> argumentStore, environmentStore;
+    for (const auto& argument : arguments)
+        argumentStore.push_back (argument.toStdString());
+    for (const auto& [name, value] : variables)
+        environmentStore.push_back (name + "=" + value);
+
+    std::vector<char*> argv, envp;
+    for (auto& argument : argumentStore)
+        argv.push_back (argument.data());
+    for (auto& variable : environmentStore)
+        envp.push_back (variable.data());
+    argv.push_back (nullptr);
+    envp.push_back (nullptr);
+
+    const auto outputPath = outputFile.getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+    pid_t child = 0;
+    const auto spawned = posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (spawned != 0)
+        return -1;
+
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+
+    if (WIFEXITED (status))
+        return WEXITSTATUS (status);
+
+    return WIFSIGNALED (status) ? 128 + WTERMSIG (status) : -1;
+}
+
+juce::String ArdourHost::setUp (const juce::File& homeFolder, const juce::File& vst3Bundle)
+{
+    home = homeFolder;
+
+    if (! juce::File (luaSession).existsAsFile())
+        return juce::String (luaSession) + " is missing: install Debian's ardour package (scripts/install-deps.sh)";
+
+    if (! vst3Bundle.isDirectory())
+        return "no built module at " + vst3Bundle.getFullPathName();
+
+    const auto vst3Folder = home.getChildFile (".vst3");
+    vst3Folder.createDirectory();
+    const auto log = home.getChildFile ("setup.log");
+
+    if (runProgram ({ "cp", "-a", vst3Bundle.getFullPathName(), vst3Folder.getFullPathName() }, {}, log) != 0)
+        return "cannot copy the module: " + log.loadFileAsString();
+
+    const auto scanner = juce::File (libraryFolder).getChildFile ("ardour-vst3-scanner");
+    const auto status = runProgram ({ scanner.getFullPathName(), "-f", "-v", getInstalledBundle().getFullPathName() },
+                                    { { "LD_LIBRARY_PATH", libraryFolder } }, log);
+    scannerOutput = log.loadFileAsString();
+
+    if (status != 0)
+        return "ardour-vst3-scanner failed (" + juce::String (status) + "): " + scannerOutput;
+
+    // Our export preset, found by Ardour among the user's presets.
+    const auto presets = home.getChildFile (".config/ardour7/export");
+    presets.createDirectory();
+    const auto presetText = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id=")") + floatExportPreset + R"(" name="KESHDRAVO test, 32-bit float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+)";
+
+    if (! presets.getChildFile ("keshdravo-float.preset").replaceWithText (presetText))
+        return "cannot write the export preset";
+
+    return {};
+}
+
+LuaRun ArdourHost::run (const juce::String& script, const std::map<juce::String, juce::String>& environment,
+                        int timeoutSeconds) const
+{
+    const auto scripts = juce::File (KESHDRAVO_DAW_SCRIPTS);
+    auto variables = environment;
+    variables["KESH_SCRIPTS"] = scripts.getFullPathName();
+
+    const auto log = home.getNonexistentChildFile ("ardour-" + juce::File::createLegalFileName (script), ".log", false);
+
+    LuaRun result;
+    // A hung session (luasession can hang while closing one) ends as a failure, not a stuck test.
+    result.exitStatus = runProgram ({ "timeout", "-k", "10", juce::String (timeoutSeconds), luaSession,
+                                      scripts.getChildFile (script).getFullPathName() },
+                                    variables, log);
+    result.output = log.loadFileAsString();
+    log.deleteFile();
+
+    for (const auto& line : juce::StringArray::fromLines (result.output))
+        if (line.startsWith ("KESH\t") || line.startsWith ("KESH "))
+            result.reports.add (line.substring (5).trim());
+
+    return result;
+}
+
+juce::String addAudioToSession (const juce::File& sessionFolder, const juce::String& sessionName,
+                                double sampleRate, const std::vector<TrackAudio>& tracks)
+{
+    const auto sessionFile = sessionFolder.getChildFile (sessionName + ".ardour");
+    auto session = juce::XmlDocument::parse (sessionFile);
+
+    if (session == nullptr)
+        return "cannot read " + sessionFile.getFullPathName();
+
+    const auto audioFolder = sessionFolder.getChildFile ("interchange").getChildFile (sessionName).getChildFile ("audiofiles");
+    audioFolder.createDirectory();
+
+    auto* sources = childOrNew (*session, "Sources");
+    auto* regions = childOrNew (*session, "Regions");
+    auto* playlists = childOrNew (*session, "Playlists");
+    auto* locations = childOrNew (*session, "Locations");
+
+    int64_t nextId = firstOwnId;
+    int64_t longest = 0;
+
+    for (const auto& track : tracks)
+    {
+        const int channels = track.audio.getNumChannels();
+        std::vector<int64_t> sourceIds;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto fileName = track.fileStem + (channels == 1 ? "" : (c == 0 ? "%L" : "%R")) + ".wav";
+            juce::AudioBuffer<float> channel (1, track.audio.getNumSamples());
+            channel.copyFrom (0, 0, track.audio, c, 0, track.audio.getNumSamples());
+
+            const auto error = host::writeWav (audioFolder.getChildFile (fileName), channel, sampleRate);
+
+            if (error.isNotEmpty())
+                return error;
+
+            auto* source = sources->createNewChildElement ("Source");
+            source->setAttribute ("name", fileName);
+            source->setAttribute ("type", "audio");
+            source->setAttribute ("flags", "");
+            source->setAttribute ("id", juce::String (nextId));
+            source->setAttribute ("captured-for", "");
+            source->setAttribute ("channel", "0");
+            source->setAttribute ("origin", "");
+            source->setAttribute ("gain", "1");
+            sourceIds.push_back (nextId++);
+        }
+
+        const int64_t length = track.audio.getNumSamples();
+        longest = std::max (longest, length);
+        regions->addChildElement (makeRegion (nextId++, track.fileStem, sourceIds, length, sampleRate, true).release());
+
+        auto* playlist = [&]() -> juce::XmlElement*
+        {
+            for (auto* item : playlists->getChildWithTagNameIterator ("Playlist"))
+                if (item->getStringAttribute ("name") == track.playlistName)
+                    return item;
+            return nullptr;
+        }();
+
+        if (playlist == nullptr)
+            return "no playlist " + track.playlistName;
+
+        playlist->addChildElement (makeRegion (nextId++, track.fileStem + ".1", sourceIds, length, sampleRate, false).release());
+    }
+
+    auto* range = locations->createNewChildElement ("Location");
+    range->setAttribute ("id", juce::String (nextId++));
+    range->setAttribute ("name", "session");
+    range->setAttribute ("start", "a0");
+    range->setAttribute ("end", timeOfSample (longest, sampleRate));
+    range->setAttribute ("flags", "IsSessionRange");
+    range->setAttribute ("locked", "0");
+    range->setAttribute ("timestamp", "0");
+    range->setAttribute ("cue", "0");
+
+    // New objects Ardour makes later must not reuse our IDs.
+    session->setAttribute ("id-counter", juce::String (nextId + 1000));
+
+    if (! session->writeTo (sessionFile))
+        return "cannot write " + sessionFile.getFullPathName();
+
+    return {};
+}
+
+int removeArdourParameterCopies (const juce::File& sessionFile)
+{
+    auto session = juce::XmlDocument::parse (sessionFile);
+
+    if (session == nullptr)
+        return 0;
+
+    int changed = 0;
+
+    if (auto* routes = session->getChildByName ("Routes"))
+    {
+        for (auto* route : routes->getChildWithTagNameIterator ("Route"))
+        {
+            for (auto* processor : route->getChildWithTagNameIterator ("Processor"))
+            {
+                if (processor->getStringAttribute ("type") != "vst3" || processor->getStringAttribute ("name") != "KESHDRAVO")
+                    continue;
+
+                processor->deleteAllChildElementsWithTagName ("Controllable");
+
+                if (auto* state = processor->getChildByName ("vst3"))
+                    state->deleteAllChildElementsWithTagName ("Port");
+
+                ++changed;
+            }
+        }
+    }
+
+    if (changed > 0)
+        session->writeTo (sessionFile);
+
+    return changed;
+}
+} // namespace keshdravo::daw

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <vector>
+
+namespace keshdravo::daw
+{
+/** What one run of Debian's `ardour7-lua` left behind. */
+struct LuaRun
+{
+    int exitStatus = -1;       ///< the program's exit code; 128 + n when signal n ended it
+    juce::String output;       ///< stdout and stderr together
+    juce::StringArray reports; ///< the lines the scripts print as "KESH ...", without that word
+
+    bool finished() const { return exitStatus == 0 && reports.contains ("done"); }
+
+    /** The reports that start with `key`, split at spaces (the key itself dropped). */
+    std::vector<juce::StringArray> reportsFor (const juce::String& key) const;
+};
+
+/** A headless Ardour set up the way a Linux user's would be, inside the test's own home folder.
+
+    HOME is the offline test home (update checks off); Ardour's configuration and caches live
+    under it. The built module is copied into ~/.vst3 with `cp -a` (Ardour skips a module newer
+    than its scan entry) and indexed by Ardour's own ardour-vst3-scanner. Sessions are driven by
+    the Lua scripts next to this file, one process per phase, as luasession can hang when one
+    process closes and re-loads a session.
+*/
+class ArdourHost
+{
+public:
+    static constexpr const char* libraryFolder = "/usr/lib/ardour7";
+    static constexpr const char* luaSession = "/usr/bin/ardour7-lua";
+    /** Our export preset: Ardour's own "BWAV 32float" format, so exports keep every bit. */
+    static constexpr const char* floatExportPreset = "5a1e1f0c-6b1e-4c63-9d0b-6b6579686472";
+
+    /** Prepares the home folder; returns an error text, empty on success. */
+    juce::String setUp (const juce::File& home, const juce::File& vst3Bundle);
+
+    /** Runs ardour7-lua on one of our scripts with the given extra environment. */
+    LuaRun run (const juce::String& script, const std::map<juce::String, juce::String>& environment,
+                int timeoutSeconds = 300) const;
+
+    juce::File getInstalledBundle() const   { return home.getChildFile (".vst3/KESHDRAVO.vst3"); }
+    juce::File getScanCacheFolder() const   { return home.getChildFile (".cache/ardour7/vst"); }
+    juce::String getScannerOutput() const   { return scannerOutput; }
+
+private:
+    juce::File home;
+    juce::String scannerOutput;
+};
+
+/** Runs a program with arguments and extra environment, output into a file; returns the exit
+    code, or 128 + the signal that ended it. */
+int runProgram (const juce::StringArray& arguments, const std::map<juce::String, juce::String>& environment,
+                const juce::File& outputFile);
+
+/** One track's audio as Ardour imports it: one mono WAV per channel in the session's audio folder. */
+struct TrackAudio
+{
+    juce::String playlistName;        ///< the track's playlist (Ardour names it after the track)
+    juce::String fileStem;            ///< files are <stem>.wav, or <stem>%L.wav and <stem>%R.wav
+    juce::AudioBuffer<float> audio;   ///< one or two channels
+};
+
+/** addAudioToSession: what an import would have done, written into a saved session that luasession
+    then loads (it has no import of its own): the WAV files, their Sources, a whole-file Region per
+    track, the Region on the track's Playlist, and the session range. Returns an error text. */
+juce::String addAudioToSession (const juce::File& sessionFolder, const juce::String& sessionName,
+                                double sampleRate, const std::vector<TrackAudio>& tracks);
+
+/** removeArdourParameterCopies: drops the values Ardour keeps next to the plug-in's own state
+    (the Port and Controllable entries of every KESHDRAVO insert), so that a re-opened session can
+    only get them from the state the plug-in saved. Returns how many inserts were changed. */
+int removeArdourParameterCopies (const juce::File& sessionFile);
+} // namespace keshdravo::daw

@@ -1,0 +1,155 @@
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <fftw3.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+// Hosts prepare, reset and release instances from threads of their own while their audio threads
+// process others, or the same one; and other code in the host process plans FFTs of its own.
+// Here every audio thread holds the callback lock around processBlock, as the plug-in wrappers do;
+// the lifecycle threads change sample rates, so buffers and FFT plans are remade each time. The
+// sanitizer builds run this too: any buffer or plan freed under a running block, or planner state
+// touched by two threads, shows up there.
+namespace
+{
+constexpr int numInstances = 4;
+constexpr int numLifecycleThreads = 3;
+constexpr int lifecycleRoundsPerThread = 60;
+constexpr int audioBlockSize = 256;   // never more than any block size the lifecycle threads prepare
+
+constexpr double sampleRates[] { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0 };
+constexpr int blockSizes[] { 256, 512, 1024, 4096 };
+
+struct Instance
+{
+    KeshdravoAudioProcessor processor;
+    std::atomic<bool> sawNonFinite { false };
+    std::atomic<int> blocks { 0 };
+};
+
+void processUntil (Instance& instance, const std::atomic<bool>& stop)
+{
+    juce::AudioBuffer<float> buffer (2, audioBlockSize);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+
+    while (! stop.load())
+    {
+        for (int i = 0; i < audioBlockSize; ++i)
+        {
+            const auto x = 0.3f * (float) std::sin (phase);
+            phase += 0.0314;
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, 0.5f * x);
+        }
+
+        {
+            const juce::ScopedLock lock (instance.processor.getCallbackLock());
+            instance.processor.processBlock (buffer, midi);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audioBlockSize; ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    instance.sawNonFinite = true;
+
+        ++instance.blocks;
+    }
+}
+
+/** Another FFTW user in the host: plans, runs and destroys transforms of its own, without our lock. */
+void planForeignTransformsUntil (const std::atomic<bool>& stop)
+{
+    std::mt19937 random (7);
+
+    while (! stop.load())
+    {
+        const int size = 512 + (int) (random() % 1536);
+        auto* in = fftw_alloc_real ((size_t) size);
+        auto* out = fftw_alloc_complex ((size_t) size / 2 + 1);
+        std::fill (in, in + size, 0.25);
+
+        if (auto* plan = fftw_plan_dft_r2c_1d (size, in, out, FFTW_ESTIMATE))
+        {
+            fftw_execute (plan);
+            fftw_destroy_plan (plan);
+        }
+
+        fftw_free (out);
+        fftw_free (in);
+    }
+}
+} // namespace
+
+TEST (ProcessorLifecycle, PrepareResetAndReleaseOnOtherThreadsWhileInstancesProcess)
+{
+    std::vector<std::unique_ptr<Instance>> instances;
+
+    for (int i = 0; i < numInstances; ++i)
+    {
+        instances.push_back (std::make_unique<Instance>());
+        instances.back()->processor.prepareToPlay (44100.0, 512);
+    }
+
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> audioThreads;
+
+    for (auto& instance : instances)
+        audioThreads.emplace_back (processUntil, std::ref (*instance), std::cref (stop));
+
+    std::thread foreignFftUser (planForeignTransformsUntil, std::cref (stop));
+
+    // Wait until every instance is running before the lifecycle calls start.
+    for (auto& instance : instances)
+        while (instance->blocks.load() == 0)
+            std::this_thread::yield();
+
+    std::vector<std::thread> lifecycleThreads;
+
+    for (int t = 0; t < numLifecycleThreads; ++t)
+    {
+        lifecycleThreads.emplace_back ([&instances, t]
+        {
+            std::mt19937 random ((unsigned) (11 + t));
+
+            for (int round = 0; round < lifecycleRoundsPerThread; ++round)
+            {
+                auto& processor = instances[random() % instances.size()]->processor;
+                const auto rate = sampleRates[random() % std::size (sampleRates)];
+                const auto block = blockSizes[random() % std::size (blockSizes)];
+
+                switch (random() % 3)
+                {
+                    case 0:  processor.prepareToPlay (rate, block); break;
+                    case 1:  processor.reset(); break;
+                    default: processor.releaseResources(); processor.prepareToPlay (rate, block); break;
+                }
+            }
+        });
+    }
+
+    for (auto& thread : lifecycleThreads)
+        thread.join();
+
+    // Every instance keeps processing after the last re-prepare.
+    std::vector<int> blocksSoFar;
+    for (auto& instance : instances)
+        blocksSoFar.push_back (instance->blocks.load());
+
+    for (size_t i = 0; i < instances.size(); ++i)
+        while (instances[i]->blocks.load() < blocksSoFar[i] + 4)
+            std::this_thread::yield();
+
+    stop = true;
+    foreignFftUser.join();
+    for (auto& thread : audioThreads)
+        thread.join();
+
+    for (size_t i = 0; i < instances.size(); ++i)
+        EXPECT_FALSE (instances[i]->sawNonFinite.load()) << "instance " << i;
+}
