@@ -10,9 +10,11 @@ packages=(
     libasound2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libfftw3-dev
+    nlohmann-json3-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
     python3 openssl
+    clang-14 libfuzzer-14-dev
 )
 
 missing=()
