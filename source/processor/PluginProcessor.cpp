@@ -27,6 +27,26 @@ namespace
     {
         return std::abs (value) < 2147483648.0f ? (int32_t) value : 0;
     }
+
+    /** Replaces every NaN and infinity in the first numSamples of data with silence. A single one
+        from the host or an upstream plug-in would otherwise settle in the filters' and reverb's
+        memories and keep the output silent or noisy until the instance is re-created.
+    */
+    void silenceNonFiniteSamples (float* data, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
+    }
+
+    bool allFinite (const float* data, int numSamples) noexcept
+    {
+        bool finite = true;
+
+        for (int i = 0; i < numSamples; ++i)
+            finite &= (bool) std::isfinite (data[i]);
+
+        return finite;
+    }
 }
 
 KeshdravoAudioProcessor::KeshdravoAudioProcessor()
@@ -35,7 +55,7 @@ KeshdravoAudioProcessor::KeshdravoAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, createParameterLayout()),
       customDegreeIds (makeCustomDegreeIds()),
-      readoutView (std::make_unique<KeshdravoReadoutView> (*this))
+      readoutView (KeshdravoReadoutView::create (*this))
 {
 }
 
@@ -119,9 +139,22 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                                    juce::Decibels::decibelsToGain (outputDb),
                                    match > 0.5f };
 
-    engine.process (buffer.getWritePointer (0),
-                    numChannels >= 2 ? buffer.getWritePointer (1) : nullptr,
-                    numSamples);
+    float* const left = buffer.getWritePointer (0);
+    float* const right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    silenceNonFiniteSamples (left, numSamples);
+    if (right != nullptr)
+        silenceNonFiniteSamples (right, numSamples);
+
+    engine.process (left, right, numSamples);
+
+    // Finite input can still overflow somewhere in the chain when it is absurdly loud. A host must
+    // never get a NaN or infinity back, and the chain must not stay stuck on one: start it afresh.
+    if (! allFinite (left, numSamples) || (right != nullptr && ! allFinite (right, numSamples)))
+    {
+        engine.reset();
+        buffer.clear (0, numSamples);
+    }
 
     detectedHz.store (engine.getDetectedHz());
     snappedHz.store (engine.getSnappedHz());

@@ -62,8 +62,11 @@ private:
     // The degree switch IDs, composed once so that the audio thread only looks them up.
     const std::array<juce::String, numCustomDegrees> customDegreeIds;
 
-    // What a VST3 host gets when it asks for the readout interface; lives as long as the processor.
-    std::unique_ptr<KeshdravoReadoutView> readoutView;
+    // What a VST3 host gets when it asks for the readout interface. The processor's reference is
+    // dropped (and the view told its owner is gone) when the processor is destroyed; a host that
+    // still holds the interface keeps the view itself alive.
+    struct ReadoutViewReleaser { void operator() (KeshdravoReadoutView*) const noexcept; };
+    std::unique_ptr<KeshdravoReadoutView, ReadoutViewReleaser> readoutView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeshdravoAudioProcessor)
 };

@@ -22,8 +22,10 @@ class IKeshdravoReadout : public Steinberg::FUnknown
 {
 public:
     /** getReadout: copies the readout the audio thread published after its last block.
-        Reads only; safe to call from any thread at any time while the interface is held.
-        Returns kResultOk, or kInvalidArgument for a null pointer.
+        Reads only; safe to call from any thread at any time while the interface is held, also
+        after the plug-in instance it came from has been destroyed.
+        Returns kResultOk; kResultFalse once that instance is gone (values are left as they were);
+        kInvalidArgument for a null pointer.
     */
     virtual Steinberg::tresult PLUGIN_API getReadout (KeshdravoReadoutValues* values) = 0;
 };

@@ -19,6 +19,16 @@ namespace
         return std::count (text, text + length, '<') > maximumTagCount;
     }
 
+    // JUCE's XML reader honours a DOCTYPE's entity declarations and expands them recursively, so
+    // a self-referencing entity of a few bytes overflows the stack. Our writer never produces a
+    // declaration of any kind ("<!DOCTYPE", "<!ENTITY", "<!--", "<![CDATA["); none can be trusted.
+    bool hasDeclaration (const char* text, int length)
+    {
+        const char* const end = text + length;
+        const char* const marker = "<!";
+        return std::search (text, end, marker, marker + 2) != end;
+    }
+
     const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
 }
 
@@ -45,7 +55,7 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     if (! juce::CharPointer_UTF8::isValidString (text, textLength))
         return {};
 
-    if (hasTooManyTags (text, textLength))
+    if (hasTooManyTags (text, textLength) || hasDeclaration (text, textLength))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, textLength));

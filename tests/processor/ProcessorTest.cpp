@@ -1,8 +1,12 @@
 #include "processor/PluginProcessor.h"
+#include "processor/ReadoutInterface.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -308,6 +312,159 @@ TEST (Processor, PreparingAgainKeepsTheReadout)
     EXPECT_EQ (p.processor.detectedHz.load(), 111.0f);
     EXPECT_EQ (p.processor.snappedHz.load(), 222.0f);
     EXPECT_EQ (p.processor.confidence.load(), 0.5f);
+}
+
+TEST (Processor, ReadoutInterfaceOutlivingItsProcessorStopsAnsweringSafely)
+{
+    // A host may keep the interface after releasing the instance, and release it late. Under
+    // AddressSanitizer the reads below would be reported if the view still pointed at freed memory.
+    auto processor = std::make_unique<KeshdravoAudioProcessor>();
+    processor->detectedHz.store (220.0f);
+    processor->snappedHz.store (233.0f);
+    processor->confidence.store (0.9f);
+
+    void* objects[2] {};
+    ASSERT_EQ (processor->queryIAudioProcessor (IKeshdravoReadout_iid, &objects[0]), Steinberg::kResultOk);
+    auto* readout = static_cast<IKeshdravoReadout*> (objects[0]);
+    ASSERT_EQ (readout->queryInterface (Steinberg::FUnknown_iid, &objects[1]), Steinberg::kResultOk);
+
+    KeshdravoReadoutValues values;
+    ASSERT_EQ (readout->getReadout (&values), Steinberg::kResultOk);
+    EXPECT_EQ (values.detectedHz, 220.0f);
+    EXPECT_EQ (values.snappedHz, 233.0f);
+    EXPECT_EQ (values.confidence, 0.9f);
+    EXPECT_EQ (readout->getReadout (nullptr), Steinberg::kInvalidArgument);
+
+    processor.reset();
+
+    KeshdravoReadoutValues untouched { 1.0f, 2.0f, 3.0f };
+    EXPECT_EQ (readout->getReadout (&untouched), Steinberg::kResultFalse);
+    EXPECT_EQ (untouched.detectedHz, 1.0f);
+    EXPECT_EQ (untouched.snappedHz, 2.0f);
+    EXPECT_EQ (untouched.confidence, 3.0f);
+
+    // Two references are still out; the last release frees the view.
+    EXPECT_EQ (readout->release(), 1u);
+    EXPECT_EQ (static_cast<IKeshdravoReadout*> (objects[1])->release(), 0u);
+}
+
+TEST (Processor, NonFiniteInputNeverReachesTheOutputAndLeavesNoTrace)
+{
+    // The same voice through two instances, one of which gets a burst of NaN or infinity where the
+    // other gets silence. Every output sample must be finite, and from the block after the burst
+    // on the two must sound the same: nothing may linger in a filter, the reverb or a follower.
+    constexpr int blocks = 60, burstBlock = 20;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Setting { const char* what; std::vector<std::pair<const char*, float>> values; };
+    const Setting settings[] {
+        { "defaults", {} },
+        { "tune on, full reverb and drive", { { "tune", 1.0f }, { "verb", 1.0f }, { "drive", 1.0f } } },
+        { "dry only, no level match", { { "mix", 0.0f }, { "match", 0.0f } } },
+    };
+    const struct { const char* what; float value; int numChannels; bool bothChannels; int start, length; } bursts[] {
+        { "one NaN sample", nan, 2, true, 100, 1 },
+        { "NaN burst on the left only", nan, 2, false, 0, 700 },
+        { "+Inf burst", inf, 2, true, 31, 300 },
+        { "-Inf burst", -inf, 2, true, 255, 2 },
+        { "NaN across a whole block, mono", nan, 1, true, 0, blockSize },
+        { "+Inf, mono", inf, 1, true, 17, 64 },
+    };
+
+    for (const auto& setting : settings)
+    {
+        for (const auto& burst : bursts)
+        {
+            SCOPED_TRACE (std::string (setting.what) + ", " + burst.what);
+            PreparedProcessor hit, clean;
+            for (auto* p : { &hit, &clean })
+                for (const auto& [id, value] : setting.values)
+                    p->set (id, value);
+
+            for (int block = 0; block < blocks; ++block)
+            {
+                juce::AudioBuffer<float> hitBuffer (burst.numChannels, blockSize), cleanBuffer (burst.numChannels, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto t = (double) (block * blockSize + i) / sampleRate;
+                    const auto sample = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 196.0 * t));
+                    for (int ch = 0; ch < burst.numChannels; ++ch)
+                    {
+                        hitBuffer.setSample (ch, i, sample);
+                        cleanBuffer.setSample (ch, i, sample);
+                    }
+                }
+
+                if (block == burstBlock)
+                {
+                    for (int i = burst.start; i < burst.start + burst.length; ++i)
+                    {
+                        const int position = i % blockSize;
+                        hitBuffer.setSample (0, position, burst.value);
+                        cleanBuffer.setSample (0, position, 0.0f);
+                        if (burst.bothChannels && burst.numChannels > 1)
+                        {
+                            hitBuffer.setSample (1, position, burst.value);
+                            cleanBuffer.setSample (1, position, 0.0f);
+                        }
+                    }
+                }
+
+                juce::MidiBuffer midi;
+                hit.processor.processBlock (hitBuffer, midi);
+                clean.processor.processBlock (cleanBuffer, midi);
+
+                for (int ch = 0; ch < burst.numChannels; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        ASSERT_TRUE (std::isfinite (hitBuffer.getSample (ch, i))) << "block " << block << " sample " << i;
+                        if (block > burstBlock)
+                            ASSERT_EQ (hitBuffer.getSample (ch, i), cleanBuffer.getSample (ch, i)) << "block " << block << " sample " << i;
+                    }
+            }
+
+            EXPECT_TRUE (std::isfinite (hit.processor.detectedHz.load()));
+            EXPECT_TRUE (std::isfinite (hit.processor.snappedHz.load()));
+            EXPECT_TRUE (std::isfinite (hit.processor.confidence.load()));
+        }
+    }
+}
+
+TEST (Processor, AbsurdlyLoudInputGivesFiniteOutputAndRecovers)
+{
+    // Finite but far beyond any real signal: whatever overflows inside, the host gets finite
+    // samples, and a normal voice afterwards is heard again within a block.
+    for (const float level : { 1.0e20f, 3.0e38f })
+    {
+        SCOPED_TRACE (level);
+        PreparedProcessor p;
+        p.set ("verb", 1.0f);
+        p.set ("reso", 12.0f);
+
+        for (int block = 0; block < 40; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            const float amplitude = block < 10 ? level : 0.3f;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto t = (double) (block * blockSize + i) / sampleRate;
+                const auto sample = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 196.0 * t);
+                buffer.setSample (0, i, sample);
+                buffer.setSample (1, i, sample);
+            }
+
+            juce::MidiBuffer midi;
+            p.processor.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block;
+
+            if (block >= 12)
+                EXPECT_GT (buffer.getMagnitude (0, blockSize), 0.01f) << "block " << block;
+        }
+    }
 }
 
 TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)

@@ -233,6 +233,13 @@ TEST (State, UnusableBlocksAreIgnored)
         { "text of the right block without the envelope", Bytes (goodBlock.begin() + 8, goodBlock.end()) },
         { "malformed UTF-8", makeBlock (document ("<PARAM id=\"mix\" value=\"0.2\" note=\"\xF1\xF2\"/>")) },
         { "lone lead byte at the end", makeBlock ("<KESHDRAVO><PARAM id=\"mix\" value=\"0.2\" n=\"\xF1", -1, false) },
+        // 101 bytes whose entity refers to itself: JUCE's reader expanded it until the stack ran out.
+        { "self-referencing entity", makeBlock ("<!DOCTYPE KESHDRAVO [<!ENTITY a \"&xa;\">]><KESHDRAVO>" + param ("mix", "&a;") + "</KESHDRAVO>") },
+        // A harmless entity used to be expanded and restored mix = 0.3; no declaration is ours.
+        { "entity declared in a DOCTYPE", makeBlock ("<?xml version=\"1.0\"?><!DOCTYPE KESHDRAVO [<!ENTITY b \"0.3\">]><KESHDRAVO>" + param ("mix", "&b;") + "</KESHDRAVO>") },
+        { "external DOCTYPE", makeBlock ("<?xml version=\"1.0\"?><!DOCTYPE KESHDRAVO SYSTEM \"/etc/hostname\"><KESHDRAVO>" + param ("mix", "0.3") + "</KESHDRAVO>") },
+        { "comment", makeBlock (document ("<!-- preset -->" + param ("mix", "0.3"))) },
+        { "CDATA section", makeBlock (document (param ("mix", "0.3") + "<EXTRA><![CDATA[x]]></EXTRA>")) },
     };
 
     for (const auto& c : cases)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the engine, processor, update and real-host tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitized/ and runs them: any report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD"
+# -O1 keeps the instrumented tests quick to build and run; no LTO outside Release.
+cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      -DKESHDRAVO_SANITIZERS=ON -DKESHDRAVO_BUILD_BENCH=OFF
+cmake --build build-sanitized -j"$(nproc)"
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export KESHDRAVO_TEST_HOME="$(mktemp -d)"
+trap 'rm -rf "$KESHDRAVO_TEST_HOME"' EXIT
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-sanitized --output-on-failure -j1 "$@"
