@@ -94,7 +94,12 @@ write("settings_file", "utf16-declared", '<?xml version="1.0" encoding="UTF-16"?
 write("settings_file", "binary-magic", struct.pack("<i", 0x1A1B1C1D) + struct.pack("<i", 0x7FFFFFFF))
 write("settings_file", "nested-100000", "<PROPERTIES>" + "<a>" * 100000 + "</a>" * 100000 + "</PROPERTIES>")
 
-# --- parameter texts: first byte picks the parameter (in the processor's order), the rest is text ---
+# --- parameter texts: the parameter (in the processor's order), 0 for UTF-16 as a VST3 host sends
+# it or 1 for UTF-8, then the text ---
 for index, text in enumerate(["A#", "Minor", "on", "off", "250 ms", "50 %", "-3.5 ct", "12000 Hz", "0.7 Q",
                               "-24 dB", "nan", "inf", "-inf", "1e40", "--5", "", "0x10", "\u00e9\u00e9"]):
-    write("parameter_text", "text-%02d" % index, bytes([index * 3 % 27]) + text.encode("utf-8"))
+    parameter = index * 3 % 27
+    write("parameter_text", "text-%02d" % index, bytes([parameter, 1]) + text.encode("utf-8"))
+    write("parameter_text", "utf16-%02d" % index, bytes([parameter, 0]) + text.encode("utf-16-le"))
+# A lone surrogate at the end of the host's text.
+write("parameter_text", "utf16-lone-surrogate", bytes([3, 0]) + "1".encode("utf-16-le") + b"\x00\xd8")
