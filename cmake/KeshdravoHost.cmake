@@ -27,8 +27,12 @@ target_compile_definitions(keshdravo_host
         JUCE_USE_WINDOWS_MEDIA_FORMAT=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_MODAL_LOOPS_PERMITTED=1
-        KESHDRAVO_DEFAULT_VST3="${CMAKE_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3"
         KESHDRAVO_VERSION="${PROJECT_VERSION}")
+
+# The build folder's path goes into the one file that needs it: anywhere else it would make every
+# JUCE object of this library differ between checkouts, and ccache could never reuse them.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/host/PluginHost.cpp PROPERTIES COMPILE_DEFINITIONS
+    "KESHDRAVO_DEFAULT_VST3=\"${CMAKE_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3\"")
 
 # The module sources are compiled into this library only (PRIVATE); users get the headers and
 # definitions through the PUBLIC interface below.

@@ -66,8 +66,18 @@ target_link_libraries(KESHDRAVO
         PkgConfig::KESH_SYSTEM_IMAGE_LIBS
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
+
+# Link-time optimisation for the shipped module only. The shared code is compiled with both the
+# optimiser's intermediate form and ordinary code ("fat" objects): the module links with LTO, the
+# test executables link the ordinary code, so each of them does not redo a whole-program
+# optimisation of JUCE that makes no difference to what they test.
+target_compile_options(KESHDRAVO PRIVATE "$<$<CONFIG:Release>:-flto=auto;-ffat-lto-objects>")
+foreach(format_target KESHDRAVO_VST3 KESHDRAVO_LV2 KESHDRAVO_Standalone)
+    if(TARGET ${format_target})
+        target_link_options(${format_target} PRIVATE "$<$<CONFIG:Release>:-flto=auto>")
+    endif()
+endforeach()
 
 # Installing puts the module where Linux hosts look for VST3 plug-ins.
 set(KESHDRAVO_VST3_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>/VST3/KESHDRAVO.vst3")
@@ -84,5 +94,6 @@ function(keshdravo_add_plugin_test name)
     target_compile_definitions(${name} PRIVATE
         $<TARGET_PROPERTY:KESHDRAVO,COMPILE_DEFINITIONS>)
     target_link_libraries(${name} PRIVATE KESHDRAVO keshdravo_engine GTest::gtest)
+    target_link_options(${name} PRIVATE -fno-lto)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS plugin)
 endfunction()

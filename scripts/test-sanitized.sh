@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
+# -g puts the working folder into the objects; leave it out of the hash so clones share the cache.
+export CCACHE_NOHASHDIR=1
 # -O1 keeps the instrumented tests quick to build and run; no LTO outside Release.
 cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
