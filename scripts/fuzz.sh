@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
+# -g puts the working folder into the objects; leave it out of the hash so clones share the cache.
+export CCACHE_NOHASHDIR=1
 
 seconds="${1:-60}"
 shift || true
