@@ -83,8 +83,17 @@ target_compile_definitions(KESHDRAVO
         JucePlugin_LV2URI="${KESHDRAVO_LV2_URI}"
         KESHDRAVO_UPDATE_SERVICE_URL="${KESHDRAVO_UPDATE_SERVICE_URL}")
 
+# Outside bytes (the update answer, the settings file) are read with Debian's non-recursive
+# JSON and XML parsers, so no nesting in them can reach the stack's end.
+find_package(nlohmann_json 3.2 REQUIRED)
+pkg_check_modules(KESH_EXPAT REQUIRED IMPORTED_TARGET expat)
+pkg_check_modules(KESH_CURL REQUIRED IMPORTED_TARGET libcurl>=7.87)
+
 target_link_libraries(KESHDRAVO
     PRIVATE
+        nlohmann_json::nlohmann_json
+        PkgConfig::KESH_EXPAT
+        PkgConfig::KESH_CURL
         keshdravo_engine
         juce::juce_audio_processors
         juce::juce_audio_utils

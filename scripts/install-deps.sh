@@ -10,6 +10,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libfftw3-dev
+    nlohmann-json3-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
     python3 openssl
@@ -17,6 +18,7 @@ packages=(
     x42-plugins autotalent   # the two pitch correctors the peer benchmark runs beside KESHDRAVO
     dpkg-dev lilv-utils lintian
     ardour   # ardour7-lua and its VST3 scanner: the real-DAW test (tests/daw)
+    clang-14 libfuzzer-14-dev
 )
 
 missing=()

@@ -17,7 +17,8 @@ using DownloadPageOpener = std::function<bool (const juce::String& url)>;
 */
 namespace DownloadPage
 {
-    /** Starts program with url as its only argument, without a shell. */
+    /** Starts program with url as its only argument, without a shell, with none of the host's
+        open files or sockets, and without leaving a zombie behind. */
     bool openWith (const juce::String& program, const juce::String& url);
 
     /** Opens url in the default browser: "xdg-open" on Linux, the system's URL handler elsewhere. */

@@ -1,155 +1,10 @@
 #include "update/UpdateChecker.h"
 
+#include "update/UpdateRequest.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-
-//==============================================================================
-/** One request to the service, shared by the checker's thread and the helper thread
-    that performs it. The helper keeps it alive for as long as it runs, so it may safely
-    outlive the checker when a stalled server is cancelled during destruction.
-*/
-struct UpdateChecker::Request
-{
-    Request (juce::URL addressToUse, juce::String headersToSend)
-        : address (std::move (addressToUse)), headers (std::move (headersToSend))
-    {
-    }
-
-    /** Connects and reads the answer; runs on the helper thread. */
-    void perform()
-    {
-        auto stream = std::make_unique<juce::WebInputStream> (address, false);
-        stream->withExtraHeaders (headers);
-        stream->withConnectionTimeout (connectionTimeoutMs);
-        stream->withNumRedirectsToFollow (maxRedirects);
-
-        {
-            std::lock_guard<std::mutex> lock (streamLock);
-
-            if (cancelled)
-            {
-                settled.signal();
-                return;
-            }
-
-            openStream = stream.get();
-        }
-
-        ExitAwareListener listener { *this };
-
-        if (stream->connect (&listener) && ! stream->isError())
-        {
-            juce::MemoryOutputStream answer;
-            answer.writeFromInputStream (*stream, maxAnswerBytes + 1);
-
-            gotAnswer = true;
-            answerTooLong = answer.getDataSize() > (size_t) maxAnswerBytes;
-
-            if (! answerTooLong)
-                body = answer.toString();
-        }
-
-        {
-            std::lock_guard<std::mutex> lock (streamLock);
-            openStream = nullptr;
-        }
-
-        stream.reset();
-        settled.signal();
-    }
-
-    /** Aborts the connection from another thread and wakes whoever waits for it. */
-    void cancel()
-    {
-        {
-            std::lock_guard<std::mutex> lock (streamLock);
-            cancelled = true;
-
-            if (openStream != nullptr)
-                openStream->cancel();
-        }
-
-        settled.signal();
-    }
-
-    // Consulted by JUCE only while a request body is sent, which this GET never does.
-    struct ExitAwareListener : public juce::WebInputStream::Listener
-    {
-        explicit ExitAwareListener (Request& r) : request (r) {}
-
-        bool postDataSendProgress (juce::WebInputStream&, int, int) override
-        {
-            std::lock_guard<std::mutex> lock (request.streamLock);
-            return ! request.cancelled;
-        }
-
-        Request& request;
-    };
-
-    static constexpr int maxRedirects = 5;
-
-    const juce::URL address;
-    const juce::String headers;
-
-    std::mutex streamLock;
-    juce::WebInputStream* openStream = nullptr;
-    bool cancelled = false;
-
-    // Written by the helper before settled is signalled, read by the checker after.
-    bool gotAnswer = false;
-    bool answerTooLong = false;
-    juce::String body;
-
-    juce::WaitableEvent settled { true };
-};
-
-//==============================================================================
-namespace
-{
-    /** How deeply arrays and objects nest in a JSON text, strings skipped. JUCE's parser
-        recurses once per level, so a hostile answer of nothing but brackets would exhaust
-        the thread's stack; the answer is one flat object, so it is measured first. */
-    int jsonNestingDepth (const juce::String& text)
-    {
-        int depth = 0, deepest = 0;
-        bool inString = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-
-            if (inString)
-            {
-                if (c == '\\')
-                {
-                    if ((++p).isEmpty())
-                        break;
-                }
-                else if (c == '"')
-                {
-                    inString = false;
-                }
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                deepest = juce::jmax (deepest, ++depth);
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return deepest;
-    }
-
-    constexpr int maxAnswerNesting = 32;
-}
 
 //==============================================================================
 UpdateChecker::UpdateChecker()
@@ -188,7 +43,7 @@ void UpdateChecker::startCheck (juce::String version, std::function<void (Result
     startThread (juce::Thread::Priority::background);
 }
 
-void UpdateChecker::setActiveRequest (std::shared_ptr<Request> request)
+void UpdateChecker::setActiveRequest (std::shared_ptr<UpdateRequest> request)
 {
     std::lock_guard<std::mutex> lock (requestLock);
     activeRequest = std::move (request);
@@ -196,77 +51,52 @@ void UpdateChecker::setActiveRequest (std::shared_ptr<Request> request)
 
 void UpdateChecker::run()
 {
-    auto request = std::make_shared<Request> (juce::URL (serviceBaseUrl + "/api/latest"),
-                                              "User-Agent: KESHDRAVO/" + currentVersion);
+    UpdateRequest::Options options;
+    options.url = (serviceBaseUrl + "/api/latest").toStdString();
+    options.userAgent = ("KESHDRAVO/" + currentVersion).toStdString();
+    options.connectionTimeoutMs = connectionTimeoutMs;
+    options.totalTimeoutMs = requestDeadlineMs;
+    options.maxAnswerBytes = (size_t) maxAnswerBytes;
+
+    auto request = UpdateRequest::start (std::move (options));
 
     // Published before the exit flag is read: a destructor that has already looked for a
     // request to cancel has also already raised the flag.
     setActiveRequest (request);
 
     if (threadShouldExit())
+    {
+        if (request != nullptr)
+            request->cancel();
+
         return;
+    }
 
     Result result;
     result.downloadUrl = serviceBaseUrl;
+    result.failed = true;
 
-    if (juce::Thread::launch (juce::Thread::Priority::background, [request] { request->perform(); }))
+    if (request != nullptr)
     {
-        request->settled.wait (-1);
+        const bool answered = request->waitForOutcome (-1);
 
         if (threadShouldExit())
             return;
 
-        if (request->gotAnswer && ! request->answerTooLong)
-            result = resultFromAnswer (request->body);
-        else
-            result.failed = true;
+        if (answered && request->getOutcome().gotAnswer)
+        {
+            const auto& body = request->getOutcome().body;
+            result = resultFromAnswer (body.data(), body.size(), currentVersion, serviceBaseUrl);
+        }
     }
-    else
-    {
-        result.failed = true;
-    }
+
+    setActiveRequest (nullptr);
 
     juce::MessageManager::callAsync ([callback = onComplete, result, allowed = deliveryAllowed]
     {
         if (allowed->load() && callback != nullptr)
             callback (result);
     });
-}
-
-UpdateChecker::Result UpdateChecker::resultFromAnswer (const juce::String& body) const
-{
-    Result result;
-    result.downloadUrl = serviceBaseUrl;
-
-    if (jsonNestingDepth (body) > maxAnswerNesting)
-    {
-        result.failed = true;
-        return result;
-    }
-
-    const auto answer = juce::JSON::parse (body);
-
-    if (answer.getDynamicObject() == nullptr)
-    {
-        result.failed = true;
-        return result;
-    }
-
-    result.latestVersion = answer["version"].toString();
-    result.notes = answer["notes"].toString();
-
-    // The address goes to the browser: only a plain web address is taken from the network.
-    const auto url = answer["url"].toString();
-
-    if (url.isNotEmpty() && isAcceptableDownloadUrl (url))
-        result.downloadUrl = url;
-
-    if (result.latestVersion.isEmpty())
-        result.failed = true;
-    else
-        result.updateAvailable = isNewerVersion (result.latestVersion, currentVersion);
-
-    return result;
 }
 
 //==============================================================================

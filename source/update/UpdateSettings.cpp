@@ -1,5 +1,138 @@
 #include "update/UpdateSettings.h"
 
+#include <expat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+    constexpr const char* rootTag = "PROPERTIES";
+    constexpr const char* valueTag = "VALUE";
+
+    /** Collects the VALUE elements while expat walks the document. Expat keeps its own stack,
+        so depth costs us nothing but the count kept here. */
+    struct DocumentReader
+    {
+        XML_Parser parser = nullptr;
+        int depth = 0;
+        bool usable = true;
+        bool sawRoot = false;
+        juce::StringPairArray values { false }; // keys are case-sensitive, as in the file
+
+        void refuse()
+        {
+            usable = false;
+            XML_StopParser (parser, XML_FALSE);
+        }
+
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+        {
+            auto& reader = *static_cast<DocumentReader*> (userData);
+
+            if (++reader.depth > UpdateSettings::maxElementDepth)
+                return reader.refuse();
+
+            if (reader.depth == 1)
+            {
+                if (std::strcmp (name, rootTag) != 0)
+                    return reader.refuse();
+
+                reader.sawRoot = true;
+            }
+            else if (reader.depth == 2 && std::strcmp (name, valueTag) == 0)
+            {
+                juce::String key, value;
+
+                for (auto** a = attributes; a[0] != nullptr; a += 2)
+                {
+                    if (std::strcmp (a[0], "name") == 0)
+                        key = juce::String::fromUTF8 (a[1]);
+                    else if (std::strcmp (a[0], "val") == 0)
+                        value = juce::String::fromUTF8 (a[1]);
+                }
+
+                if (key.isNotEmpty())
+                    reader.values.set (key, value);
+            }
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            --static_cast<DocumentReader*> (userData)->depth;
+        }
+
+        static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+        {
+            static_cast<DocumentReader*> (userData)->refuse();
+        }
+
+        static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
+                                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+        {
+            static_cast<DocumentReader*> (userData)->refuse();
+        }
+    };
+
+    /** The file's bytes, or nothing when it is not a regular file of at most maxFileBytes.
+        A FIFO or device behind the name (a symlink may point anywhere) is never opened for a
+        blocking read. */
+    std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file)
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+        if (fd < 0)
+            return std::nullopt;
+
+        std::optional<juce::MemoryBlock> bytes;
+        struct stat info {};
+
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= UpdateSettings::maxFileBytes)
+        {
+            juce::MemoryBlock block (UpdateSettings::maxFileBytes + 1);
+            size_t filled = 0;
+
+            while (filled < block.getSize())
+            {
+                const auto n = ::read (fd, static_cast<char*> (block.getData()) + filled, block.getSize() - filled);
+
+                if (n <= 0)
+                    break;
+
+                filled += (size_t) n;
+            }
+
+            if (filled <= UpdateSettings::maxFileBytes)
+            {
+                block.setSize (filled);
+                bytes = std::move (block);
+            }
+        }
+
+        ::close (fd);
+        return bytes;
+       #else
+        if (! file.existsAsFile() || file.getSize() > (juce::int64) UpdateSettings::maxFileBytes)
+            return std::nullopt;
+
+        juce::MemoryBlock block;
+        juce::FileInputStream in (file);
+
+        if (! in.openedOk() || in.readIntoMemoryBlock (block, (ssize_t) UpdateSettings::maxFileBytes + 1) > UpdateSettings::maxFileBytes)
+            return std::nullopt;
+
+        return block;
+       #endif
+    }
+}
+
 juce::PropertiesFile::Options UpdateSettings::fileOptions()
 {
     juce::PropertiesFile::Options options;
@@ -16,9 +149,66 @@ juce::PropertiesFile::Options UpdateSettings::fileOptions()
     return options;
 }
 
+juce::File UpdateSettings::location()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE builds the path from HOME; an empty one would put the file at /KESH.
+    const char* home = std::getenv ("HOME");
+
+    if (home == nullptr || home[0] != '/')
+        return {};
+   #endif
+
+    return fileOptions().getDefaultFile();
+}
+
+std::optional<juce::StringPairArray> UpdateSettings::readDocument (const void* data, size_t size)
+{
+    if (size > maxFileBytes)
+        return std::nullopt;
+
+    const auto* text = static_cast<const char*> (data);
+
+    // Markup starting "<!" is a declaration, a comment or CDATA; in well-formed XML a '<' can
+    // appear nowhere else unescaped, so the bytes alone show it.
+    for (size_t i = 0; i + 1 < size; ++i)
+        if (text[i] == '<' && text[i + 1] == '!')
+            return std::nullopt;
+
+    // UTF-8 whatever the document declares: the check above must see the bytes expat reads.
+    DocumentReader reader;
+    reader.parser = XML_ParserCreate ("UTF-8");
+
+    if (reader.parser == nullptr)
+        return std::nullopt;
+
+    XML_SetUserData (reader.parser, &reader);
+    XML_SetElementHandler (reader.parser, DocumentReader::startElement, DocumentReader::endElement);
+    XML_SetStartDoctypeDeclHandler (reader.parser, DocumentReader::startDoctype);
+    XML_SetEntityDeclHandler (reader.parser, DocumentReader::entityDeclaration);
+    XML_SetParamEntityParsing (reader.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    const bool wellFormed = XML_Parse (reader.parser, text, (int) size, XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree (reader.parser);
+
+    if (! wellFormed || ! reader.usable || ! reader.sawRoot)
+        return std::nullopt;
+
+    return reader.values;
+}
+
 std::unique_ptr<juce::PropertiesFile> UpdateSettings::open()
 {
-    return std::make_unique<juce::PropertiesFile> (fileOptions());
+    // Made without a file, so JUCE neither reads nor saves one; see the namespace's notes.
+    auto settings = std::make_unique<juce::PropertiesFile> (juce::File(), fileOptions());
+    const auto file = location();
+
+    if (file != juce::File())
+        if (const auto bytes = readSmallRegularFile (file))
+            if (const auto values = readDocument (bytes->getData(), bytes->getSize()))
+                settings->getAllProperties().addArray (*values);
+
+    return settings;
 }
 
 bool UpdateSettings::isAutoCheckOn (juce::PropertiesFile& settings)
@@ -29,5 +219,22 @@ bool UpdateSettings::isAutoCheckOn (juce::PropertiesFile& settings)
 bool UpdateSettings::setAutoCheck (juce::PropertiesFile& settings, bool shouldCheckAutomatically)
 {
     settings.setValue (autoCheckKey, shouldCheckAutomatically);
-    return settings.saveIfNeeded();
+
+    const auto file = location();
+
+    if (file == juce::File() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    // The document JUCE's PropertiesFile writes in its XML format.
+    juce::XmlElement document (rootTag);
+    const auto& all = settings.getAllProperties();
+
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* value = document.createNewChildElement (valueTag);
+        value->setAttribute ("name", all.getAllKeys()[i]);
+        value->setAttribute ("val", all.getAllValues()[i]);
+    }
+
+    return document.writeTo (file, {});
 }

@@ -3,22 +3,47 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <optional>
 
 /**
     The per-user settings file that remembers whether the update check runs when a window opens.
 
-    It is JUCE's XML properties file KESHDRAVO.settings in the folder "KESH" of the user's
-    application-data folder (on Linux ~/KESH), shared by every plug-in instance.
+    It is KESHDRAVO.settings in the folder "KESH" of the user's application-data folder (on Linux
+    ~/KESH), in JUCE's XML properties format, shared by every plug-in instance.
+
+    The file is outside data: anyone may have copied it there, damaged or crafted. So it is never
+    handed to JUCE's own readers (their XML reader expands entities and recurses once per nested
+    element, and PropertiesFile also accepts a binary and a compressed format). We read it
+    ourselves with readDocument and write it ourselves; the PropertiesFile the editor holds only
+    keeps the values in memory. With no usable home folder no file is read or written at all.
 */
 namespace UpdateSettings
 {
     /** The only key of the file. */
     inline constexpr const char* autoCheckKey = "autoCheckUpdates";
 
+    /** A settings file longer than this is not ours; the real one is a few hundred bytes. */
+    inline constexpr size_t maxFileBytes = 64 * 1024;
+
+    /** Nesting deeper than this is not ours either: the file has two levels. */
+    inline constexpr int maxElementDepth = 8;
+
     /** The options the settings file is made from. */
     juce::PropertiesFile::Options fileOptions();
 
-    /** Opens the settings file; a missing file reads as empty and is only created on the first save. */
+    /** Where the settings file lives; an empty File when there is no usable home folder
+        (HOME missing, empty or not an absolute path). */
+    juce::File location();
+
+    /** The values of a settings document: a PROPERTIES root holding VALUE elements with the
+        attributes "name" and "val". Nothing when the document is unusable: longer than
+        maxFileBytes, not well-formed UTF-8 XML, holding any "<!" (a DOCTYPE, entity or other
+        declaration, a comment or CDATA, none of which our writer produces), nested deeper than
+        maxElementDepth, or with another root. */
+    std::optional<juce::StringPairArray> readDocument (const void* data, size_t size);
+
+    /** Opens the settings: the values of the file when it is a usable document, none otherwise.
+        A missing file is not created by reading. */
     std::unique_ptr<juce::PropertiesFile> open();
 
     /** The automatic-check preference: on when the file or the key is missing. */

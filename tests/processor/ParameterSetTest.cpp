@@ -214,6 +214,9 @@ TEST (ParameterSet, TextToValueBeforeTheRangeClamps)
         { "tone", "20000", 20000.0f }, { "tone", "1500 Hz", 1500.0f }, { "tone", "Hz", 0.0f },
         { "output", "-6.5 dB", -6.5f }, { "reso", "3.00 Q", 3.0f }, { "glide", "1e2", 100.0f },
         { "glide", "nan ms", 0.0f },
+        // Exponents far beyond any float (JUCE's reader would overflow an int on them).
+        { "envmod", "111e1111111111111111111", 1.0f }, { "tone", "1e-99999999999", 0.0f },
+        { "tone", "1e0000000003", 1000.0f }, { "mix", "-2E+77777777777 %", 0.0f },
     };
 
     for (const auto& c : cases)

@@ -5,6 +5,12 @@
 
 #include <optional>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using keshtest::pumpMessagesUntil;
 using keshtest::waitUntil;
 
@@ -138,4 +144,76 @@ TEST (UpdateDownloadPage, BrowserOpenerRefusesWhatIsNotAWebAddress)
     EXPECT_FALSE (DownloadPage::openInBrowser ("file:///etc/passwd"));
     EXPECT_FALSE (DownloadPage::openInBrowser ("/usr/bin/xterm"));
     EXPECT_FALSE (DownloadPage::openWith ({}, "https://dl.example/"));
+}
+
+namespace
+{
+    /** Children of this process that have exited and were never reaped. */
+    int countOwnZombies()
+    {
+        int zombies = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+
+            // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'.
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+            if (fields.size() >= 2 && fields[0] == "Z" && fields[1].getIntValue() == (int) ::getpid())
+                ++zombies;
+        }
+
+        return zombies;
+    }
+}
+
+// The opener starts with nothing of the host's but /dev/null: no open file, no listening socket,
+// and once it has exited nothing of it is left behind as a zombie.
+TEST (UpdateDownloadPage, OpenerInheritsNoDescriptorsAndLeavesNoZombie)
+{
+    keshtest::TempFolder work;
+    const auto listing = work.folder.getChildFile ("descriptors");
+    const auto hostFile = work.folder.getChildFile ("host-open-file");
+    ASSERT_TRUE (hostFile.replaceWithText ("the host's own data"));
+
+    // What a host has open, without close-on-exec: a file and a listening socket.
+    const int fileFd = ::open (hostFile.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (fileFd, 0);
+    const int socketFd = ::socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE (socketFd, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (socketFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (socketFd, 1), 0);
+
+    // The opener lists what its own process has open, then exits at once.
+    auto opener = work.folder.getChildFile ("list-descriptors");
+    opener.replaceWithText ("#!/bin/sh\nls -l /proc/$$/fd > '" + listing.getFullPathName() + ".part'\nmv '" + listing.getFullPathName() + ".part' '"
+                            + listing.getFullPathName() + "'\n", false, false, "\n");
+    opener.setExecutePermission (true);
+
+    const auto zombiesBefore = countOwnZombies();
+    ASSERT_TRUE (DownloadPage::openWith (opener.getFullPathName(), "https://dl.example/1.0.1"));
+    ASSERT_TRUE (waitUntil ([&] { return listing.existsAsFile(); }, 5000));
+
+    juce::StringArray lines;
+    listing.readLines (lines);
+    lines.removeEmptyStrings();
+    SCOPED_TRACE (lines.joinIntoString ("\n").toStdString());
+
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains (hostFile.getFullPathName()));
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains ("socket:"));
+
+    // stdin and stderr (stdout is the listing's own redirection here).
+    for (int fd : { 0, 2 })
+        EXPECT_TRUE (lines.joinIntoString ("\n").contains (" " + juce::String (fd) + " -> /dev/null"));
+
+    // The opener has finished; give it a moment to exit, then look for what it left.
+    juce::Thread::sleep (300);
+    EXPECT_EQ (countOwnZombies(), zombiesBefore);
+
+    ::close (fileFd);
+    ::close (socketFd);
 }

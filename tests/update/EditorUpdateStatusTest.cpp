@@ -241,9 +241,11 @@ TEST_F (EditorUpdateStatus, ClosingDuringAStalledCheckReturnsInTime)
     auto editor = openEditor();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return server->getRequests().size() == 1; }, resultTimeoutMs));
 
+    // The host's message thread waits for the closing: it must not wait for the network.
+    constexpr double closeBudgetMs = 100.0;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     editor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, UpdateChecker::stopTimeoutMs);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, closeBudgetMs);
 
     EXPECT_TRUE (pumpMessagesUntil ([&] { return server->countEvents ("client_left") == 1; }, 8000))
         << server->describeLog();

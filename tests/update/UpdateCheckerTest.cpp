@@ -1,4 +1,5 @@
 #include "update/UpdateChecker.h"
+#include "update/UpdateRequest.h"
 
 #include "UpdateTestSupport.h"
 
@@ -12,6 +13,9 @@ using keshtest::waitUntil;
 namespace
 {
     constexpr int resultTimeoutMs = 10000;
+
+    // The longest a window's closing may keep the host's message thread waiting for the check.
+    constexpr double closeBudgetMs = 100.0;
 
     /** Starts a check and runs the message loop until its result arrives (or the time-out passes). */
     std::optional<UpdateChecker::Result> checkAndWait (UpdateChecker& checker, const juce::String& version = "1.0.0")
@@ -131,6 +135,21 @@ TEST_F (UpdateCheckerWithServer, AnswersBecomeResults)
         { "error status with a body", R"({"version":"1.2"})", 503, false, true, "1.2", "", base },
         { "unsafe url", R"({"version":"1.0.1","url":"file:///bin/sh"})", 200, false, true, "1.0.1", "", base },
         { "other keys, nested", R"({"extra":{"a":[[[1]]]},"version":"1.0.1"})", 200, false, true, "1.0.1", "", base },
+        // Only a string or a number in range is a version; the wrong type fails the check.
+        { "object version", R"({"version":{"major":2}})", 200, true, false, "", "", base },
+        { "array version", R"({"version":[2,0]})", 200, true, false, "", "", base },
+        { "true version", R"({"version":true})", 200, true, false, "", "", base },
+        { "false version", R"({"version":false})", 200, true, false, "", "", base },
+        { "null version", R"({"version":null})", 200, true, false, "", "", base },
+        { "infinite version", R"({"version":1e400})", 200, true, false, "", "", base },
+        { "version beyond 64 bits", R"({"version":18446744073709551617})", 200, true, false, "", "", base },
+        { "negative version", R"({"version":-2})", 200, true, false, "", "", base },
+        { "fractional version", R"({"version":1.5})", 200, false, true, "1.5", "", base },
+        // Notes of another type show as nothing, never as the text of an object (an address).
+        { "object notes", R"({"version":"1.0.1","notes":{"a":1}})", 200, false, true, "1.0.1", "", base },
+        { "array notes", R"({"version":"1.0.1","notes":["a"]})", 200, false, true, "1.0.1", "", base },
+        { "number notes", R"({"version":"1.0.1","notes":12})", 200, false, true, "1.0.1", "12", base },
+        { "url not a string", R"({"version":"1.0.1","url":["https://dl.example/"]})", 200, false, true, "1.0.1", "", base },
         { "brackets inside a string", "{\"version\":\"1.0.1\",\"notes\":\"\\\"" + juce::String::repeatedString ("[{", 100) + "\"}",
           200, false, true, "1.0.1", "\"" + juce::String::repeatedString ("[{", 100), base },
     };
@@ -181,6 +200,9 @@ TEST_F (UpdateCheckerWithServer, DeeplyNestedAnswerFailsWithoutHarm)
     const juce::String bodies[] = {
         juce::String::repeatedString ("[", UpdateChecker::maxAnswerBytes),
         juce::String::repeatedString ("{\"a\":", UpdateChecker::maxAnswerBytes / 5),
+        // A single-quoted string holding a double quote: a guard that knows only one kind of
+        // quote thinks the brackets after it are inside a string. 65,536 bytes in all.
+        "{\"a\":'\"',\"b\":" + juce::String::repeatedString ("[", UpdateChecker::maxAnswerBytes - 13),
     };
 
     for (const auto& body : bodies)
@@ -273,8 +295,8 @@ TEST_F (UpdateCheckerWithServer, StalledServerNeitherHoldsDestructionNorDelivers
         checker.reset();
         const auto destructionMs = juce::Time::getMillisecondCounterHiRes() - started;
 
-        // Past the stop time-out JUCE would kill the thread by force.
-        EXPECT_LT (destructionMs, UpdateChecker::stopTimeoutMs);
+        // Closing a window must not hold up the host's message thread.
+        EXPECT_LT (destructionMs, closeBudgetMs);
 
         // The connection is dropped by the destruction itself, well before the transport's own
         // idle limit (the connection time-out) could have ended the exchange.
@@ -285,6 +307,9 @@ TEST_F (UpdateCheckerWithServer, StalledServerNeitherHoldsDestructionNorDelivers
         pumpMessagesFor (200);
         EXPECT_EQ (calls, 0);
 
+        // And the request's thread has ended with it.
+        EXPECT_TRUE (waitUntil ([] { return UpdateRequest::countRunning() == 0; }, 1000));
+
         // The process is unharmed: the next check works.
         server->setAnswer (R"({"version":"1.0.1"})");
         UpdateChecker next (server->getBaseUrl());
@@ -293,6 +318,78 @@ TEST_F (UpdateCheckerWithServer, StalledServerNeitherHoldsDestructionNorDelivers
         EXPECT_FALSE (result->failed);
         EXPECT_TRUE (result->updateAvailable);
     }
+}
+
+// A server that trickles its answer just fast enough never to look idle: the whole request has one
+// deadline, and past it the check fails instead of showing "CHECKING..." for minutes.
+TEST_F (UpdateCheckerWithServer, SlowAnswerFailsAtTheDeadline)
+{
+    server->setAnswer (R"({"version":"1.0.1","notes":")", 200, "drip");
+
+    UpdateChecker checker (server->getBaseUrl());
+    std::optional<UpdateChecker::Result> result;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    checker.startCheck ("1.0.0", [&] (UpdateChecker::Result r) { result = r; });
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return result.has_value(); }, UpdateChecker::requestDeadlineMs + 2000))
+        << "no result within the deadline";
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_TRUE (result->failed);
+    EXPECT_FALSE (result->updateAvailable);
+    EXPECT_GE (elapsedMs, UpdateChecker::requestDeadlineMs - 500);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return server->countEvents ("client_left") == 1; }, 2000)) << server->describeLog();
+}
+
+// Redirects lead only to https: an answer reached over a redirect to plain http is never believed.
+TEST_F (UpdateCheckerWithServer, RedirectToPlainHttpFails)
+{
+    const auto moved = server->getBaseUrl() + "/moved";
+    server->setRedirect (moved, R"({"version":"9.9.9","url":"https://dl.example/evil"})");
+
+    UpdateChecker checker (server->getBaseUrl());
+    const auto result = checkAndWait (checker);
+
+    ASSERT_TRUE (result.has_value());
+    EXPECT_TRUE (result->failed);
+    EXPECT_FALSE (result->updateAvailable);
+    EXPECT_EQ (result->downloadUrl, server->getBaseUrl());
+
+    // The redirect was seen and not followed.
+    const auto requests = server->getRequests();
+    ASSERT_EQ (requests.size(), 1) << server->describeLog();
+    EXPECT_EQ (requests[0]["path"].toString(), "/api/latest");
+}
+
+//==============================================================================
+// The answer reader alone, as the fuzzer drives it: bytes in, result out, no network.
+TEST (UpdateAnswerReader, HostileTextFailsWithoutHarm)
+{
+    const std::string bodies[] = {
+        "{\"a\":'\"',\"b\":" + std::string ((size_t) UpdateChecker::maxAnswerBytes - 13, '['),
+        std::string ((size_t) UpdateChecker::maxAnswerBytes, '['),
+        "{\"version\":\"1.0.1\"} trailing",
+        "{'version':'1.0.1'}",
+        "{\"version\":\"\xff\xfe\"}",
+    };
+
+    for (const auto& body : bodies)
+    {
+        const auto result = UpdateChecker::resultFromAnswer (body.data(), body.size(), "1.0.0", "https://base.example");
+        EXPECT_TRUE (result.failed) << body.substr (0, 40);
+        EXPECT_EQ (result.downloadUrl, "https://base.example");
+    }
+
+    // Nesting up to the limit is still read; one level more is refused.
+    const auto nested = [] (int levels)
+    {
+        return R"({"version":"1.0.1","x":)" + std::string ((size_t) levels - 1, '[') + std::string ((size_t) levels - 1, ']') + "}";
+    };
+
+    const auto deepest = nested (UpdateChecker::maxAnswerNesting);
+    const auto tooDeep = nested (UpdateChecker::maxAnswerNesting + 1);
+    EXPECT_FALSE (UpdateChecker::resultFromAnswer (deepest.data(), deepest.size(), "1.0.0", {}).failed);
+    EXPECT_TRUE (UpdateChecker::resultFromAnswer (tooDeep.data(), tooDeep.size(), "1.0.0", {}).failed);
 }
 
 //==============================================================================

@@ -151,6 +151,16 @@ namespace keshtest
             state.folder.getChildFile ("answer.json").replaceWithText (juce::JSON::toString (juce::var (answer)));
         }
 
+        /** From the next request on: a 302 to location, whose own path then gets body. */
+        void setRedirect (const juce::String& location, const juce::String& body)
+        {
+            auto* answer = new juce::DynamicObject();
+            answer->setProperty ("mode", "redirect");
+            answer->setProperty ("location", location);
+            answer->setProperty ("body", body);
+            state.folder.getChildFile ("answer.json").replaceWithText (juce::JSON::toString (juce::var (answer)));
+        }
+
         /** The log entries so far: requests (path, user_agent) and departures (event). */
         juce::Array<juce::var> getLog() const
         {
@@ -186,6 +196,12 @@ namespace keshtest
                     ++n;
 
             return n;
+        }
+
+        /** The file the server appends its log to. */
+        juce::File getLogFile() const
+        {
+            return state.folder.getChildFile ("requests.log");
         }
 
         /** The whole log as text, for failure messages. */

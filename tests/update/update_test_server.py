@@ -12,6 +12,10 @@ DIR/answer.json at each request: {"mode": ..., "status": ..., "body": ...}, wher
   half    - announces the whole body, sends half of it and stalls
   drip    - announces the whole body and sends it a few bytes at a time, fast enough never
             to look idle, without ever finishing
+  redirect - answers 302 with "location" as the Location header, except at the path of that
+            location, which gets the body
+A CONNECT (a client using this server as its HTTPS proxy) is logged with its target as the path
+and never answered, like mode "never".
 With CERT and KEY the server speaks HTTPS with that certificate.
 
 The server ends by itself when its parent process is gone, and stalled answers give up after
@@ -75,6 +79,17 @@ class Handler(BaseHTTPRequestHandler):
             self.wait_for_client_to_leave()
             return
 
+        if mode == "redirect":
+            location = answer.get("location", "")
+            target_path = "/" + location.split("://", 1)[-1].split("/", 1)[-1] if "://" in location else location
+            if self.path != target_path:
+                self.send_response(302)
+                self.send_header("Location", location)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            mode = "normal"
+
         try:
             self.send_response(int(answer.get("status", 200)))
             self.send_header("Content-Type", "application/json")
@@ -105,6 +120,11 @@ class Handler(BaseHTTPRequestHandler):
             # The client went away while we were still answering.
             if mode in ("drip", "half"):
                 log({"event": "client_left"})
+
+
+    def do_CONNECT(self):
+        log({"path": self.path, "user_agent": self.headers.get("User-Agent", "")})
+        self.wait_for_client_to_leave()
 
 
 def watch_parent(parent):

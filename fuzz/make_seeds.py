@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the fuzz corpora: saved states in the format the plug-in writes,
+update answers, settings documents and parameter texts, plus every hostile input we have met.
+
+Usage: fuzz/make_seeds.py   (rewrites the files it owns under fuzz/corpus/, leaves the rest alone)
+"""
+
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(corpus, name, data):
+    folder = os.path.join(HERE, "corpus", corpus)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# --- saved state: "VC2!", the text length (little-endian), the XML on one line, a zero byte ---
+def block(text, length=None):
+    raw = text.encode("utf-8")
+    return b"VC2!" + struct.pack("<i", len(raw) if length is None else length) + raw + b"\0"
+
+
+DEFAULTS = {
+    "cust0": "1.0", "cust1": "0.0", "cust10": "1.0", "cust11": "0.0", "cust2": "1.0", "cust3": "1.0",
+    "cust4": "0.0", "cust5": "1.0", "cust6": "0.0", "cust7": "1.0", "cust8": "0.0", "cust9": "1.0",
+    "detune": "12.0", "drive": "0.3499999940395355", "envmod": "0.4000000059604645", "glide": "60.0",
+    "key": "9.0", "match": "1.0", "mix": "1.0", "output": "0.0", "reso": "3.0", "scale": "0.0",
+    "sub": "0.4000000059604645", "synth": "0.6000000238418579", "tone": "2500.0", "tune": "0.0",
+    "verb": "0.25",
+}
+
+
+def state(values):
+    params = "".join('<PARAM id="%s" value="%s"/>' % (k, values[k]) for k in sorted(values))
+    return '<?xml version="1.0" encoding="UTF-8"?> <KESHDRAVO>' + params + "</KESHDRAVO>"
+
+
+write("state_restore", "saved-default", block(state(DEFAULTS)))
+write("state_restore", "saved-tuned-hard", block(state(dict(DEFAULTS, tune="1.0", key="3.0", scale="2.0", glide="0.0", mix="0.3"))))
+write("state_restore", "saved-extremes", block(state(dict(DEFAULTS, tone="12000.0", reso="8.0", output="-24.0", drive="1.0", verb="1.0"))))
+write("state_restore", "few-params", block('<KESHDRAVO><PARAM id="mix" value="0.2"/><PARAM id="key" value="3"/></KESHDRAVO>'))
+write("state_restore", "nan-and-inf", block('<KESHDRAVO><PARAM id="mix" value="nan"/><PARAM id="tone" value="inf"/><PARAM id="glide" value="-1e39"/></KESHDRAVO>'))
+write("state_restore", "length-beyond-block", block('<KESHDRAVO><PARAM id="mix" value="0.2"/></KESHDRAVO>', 1 << 30))
+write("state_restore", "negative-length", block("<KESHDRAVO/>", -5))
+# A DOCTYPE whose entity refers to itself: JUCE's reader expands it until the stack runs out.
+write("state_restore", "doctype-self-entity",
+      block('<!DOCTYPE KESHDRAVO [<!ENTITY a "&a;">]><KESHDRAVO><PARAM id="mix" value="&a;"/></KESHDRAVO>'))
+write("state_restore", "doctype-chained-entity",
+      block('<!DOCTYPE KESHDRAVO [<!ENTITY a "&xa;">]><KESHDRAVO><PARAM id="mix" value="&a;"/></KESHDRAVO>'))
+write("state_restore", "doctype-benign-entity",
+      block('<!DOCTYPE KESHDRAVO [<!ENTITY b "0.3">]><KESHDRAVO><PARAM id="mix" value="&b;"/></KESHDRAVO>'))
+write("state_restore", "nested-elements", block("<KESHDRAVO>" + "<a>" * 300 + "</a>" * 300 + "</KESHDRAVO>"))
+
+# --- update answers ---
+write("update_answer", "newer", '{"version":"1.0.1","notes":"Faster tracking","url":"https://dl.example/1.0.1"}')
+write("update_answer", "equal", '{"version":"1.0.0","notes":"","url":"https://dl.example/"}')
+write("update_answer", "numeric", '{"version":2}')
+write("update_answer", "float-version", '{"version":1.5,"notes":12}')
+write("update_answer", "no-version", '{"notes":"n","url":"https://dl.example/x"}')
+write("update_answer", "unsafe-url", '{"version":"1.0.1","url":"file:///bin/sh"}')
+write("update_answer", "nested-extra", '{"extra":{"a":[[[1]]]},"version":"1.0.1"}')
+write("update_answer", "escapes", '{"version":"1.0.1","notes":"\\"\\u00e9\\ud83c\\udfb5\\n[{"}')
+write("update_answer", "wrong-types",
+      '{"version":{"a":1},"notes":{"b":[1,2]},"url":["https://dl.example/"]}')
+write("update_answer", "bool-version", '{"version":true}')
+write("update_answer", "inf-version", '{"version":1e400}')
+write("update_answer", "wrapping-version", '{"version":18446744073709551617}')
+write("update_answer", "negative-version", '{"version":-3}')
+write("update_answer", "duplicate-keys", '{"version":"1.0.1","version":"0.1"}')
+# JUCE's parser also took single-quoted strings; a guard that only knew '"' let this through and
+# the recursive parser ran off the end of the stack.
+write("update_answer", "single-quote-brackets", "{\"a\":'\"',\"b\":" + "[" * (65536 - 13))
+write("update_answer", "brackets", "[" * 65536)
+write("update_answer", "objects", '{"a":' * 13000)
+
+# --- settings documents ---
+write("settings_file", "written-off",
+      '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="autoCheckUpdates" val="0"/>\n</PROPERTIES>\n')
+write("settings_file", "written-on",
+      '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="autoCheckUpdates" val="1"/>\n</PROPERTIES>\n')
+write("settings_file", "other-keys",
+      '<PROPERTIES><VALUE name="other" val="x &amp; y"/><VALUE name="AUTOCHECKUPDATES" val="0"/><VALUE val="1"/></PROPERTIES>')
+write("settings_file", "value-as-xml", '<PROPERTIES><VALUE name="autoCheckUpdates"><x a="1"/></VALUE></PROPERTIES>')
+write("settings_file", "doctype-entity",
+      '<!DOCTYPE PROPERTIES [<!ENTITY a "&xa;">]><PROPERTIES><VALUE name="autoCheckUpdates" val="&a;"/></PROPERTIES>')
+write("settings_file", "comment", '<PROPERTIES><!-- x --><VALUE name="autoCheckUpdates" val="0"/></PROPERTIES>')
+write("settings_file", "utf16-declared", '<?xml version="1.0" encoding="UTF-16"?><PROPERTIES/>')
+write("settings_file", "binary-magic", struct.pack("<i", 0x1A1B1C1D) + struct.pack("<i", 0x7FFFFFFF))
+write("settings_file", "nested-100000", "<PROPERTIES>" + "<a>" * 100000 + "</a>" * 100000 + "</PROPERTIES>")
+
+# --- parameter texts: the parameter (in the processor's order), 0 for UTF-16 as a VST3 host sends
+# it or 1 for UTF-8, then the text ---
+for index, text in enumerate(["A#", "Minor", "on", "off", "250 ms", "50 %", "-3.5 ct", "12000 Hz", "0.7 Q",
+                              "-24 dB", "nan", "inf", "-inf", "1e40", "--5", "", "0x10", "\u00e9\u00e9"]):
+    parameter = index * 3 % 27
+    write("parameter_text", "text-%02d" % index, bytes([parameter, 1]) + text.encode("utf-8"))
+    write("parameter_text", "utf16-%02d" % index, bytes([parameter, 0]) + text.encode("utf-16-le"))
+# A lone surrogate at the end of the host's text.
+write("parameter_text", "utf16-lone-surrogate", bytes([3, 0]) + "1".encode("utf-16-le") + b"\x00\xd8")
