@@ -96,13 +96,14 @@ TEST (RealHost, ListsTheParametersInOrderWithTheirDefaults)
     EXPECT_EQ (bypass->getValue(), 0.0f);
 }
 
-TEST (RealHost, AcceptsMatchingMonoAndStereoLayoutsOnly)
+TEST (RealHost, AcceptsMonoOrStereoThroughAndMonoIntoStereo)
 {
     struct Case { juce::AudioChannelSet in, out; bool accepted; };
     const Case cases[] {
         { juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
         { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
-        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
+        // A mono track's voice onto both sides of a stereo output (Ardour's strict-I/O mono tracks).
+        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), true },
         { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
     };
 
