@@ -13,6 +13,17 @@ if(NOT TARGET juce_lv2_helper)
     if(NOT KESH_LV2_HELPER_LOCATION)
         get_target_property(KESH_LV2_HELPER_LOCATION juce::juce_lv2_helper IMPORTED_LOCATION)
     endif()
+    if(KESHDRAVO_SANITIZERS)
+        # The helper loads the just-built (instrumented) module to write its manifest, and a program
+        # built without AddressSanitizer may only do that with the sanitizer's runtime preloaded.
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+            OUTPUT_VARIABLE KESH_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(KESH_LV2_HELPER_WRAPPER "${CMAKE_BINARY_DIR}/juce_lv2_helper_with_asan")
+        file(WRITE "${KESH_LV2_HELPER_WRAPPER}"
+            "#!/bin/sh\nLD_PRELOAD=\"${KESH_ASAN_RUNTIME}\" ASAN_OPTIONS=detect_leaks=0 exec \"${KESH_LV2_HELPER_LOCATION}\" \"$@\"\n")
+        file(CHMOD "${KESH_LV2_HELPER_WRAPPER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        set(KESH_LV2_HELPER_LOCATION "${KESH_LV2_HELPER_WRAPPER}")
+    endif()
     add_executable(juce_lv2_helper IMPORTED)
     set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION "${KESH_LV2_HELPER_LOCATION}")
 endif()
@@ -127,6 +138,12 @@ foreach(format_target KESHDRAVO_VST3 KESHDRAVO_LV2 KESHDRAVO_Standalone)
         target_link_options(${format_target} PRIVATE "$<$<CONFIG:Release>:-flto=auto>")
     endif()
 endforeach()
+
+# The standalone wrapper's audio settings pull in JUCE's audio file formats, which Debian's JUCE
+# builds on the system FLAC and Vorbis libraries. With LTO the unused codecs vanish before linking;
+# without it (the sanitizer and debug builds) the linker needs the libraries themselves.
+pkg_check_modules(KESH_CODEC_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+target_link_libraries(KESHDRAVO_Standalone PRIVATE "$<$<NOT:$<CONFIG:Release>>:PkgConfig::KESH_CODEC_LIBS>")
 
 # What the build made, for installing, packaging and the tests.
 set(KESHDRAVO_ARTEFACTS_DIR "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>")
