@@ -16,4 +16,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export KESHDRAVO_TEST_HOME="$(mktemp -d)"
 trap 'rm -rf "$KESHDRAVO_TEST_HOME"' EXIT
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-sanitized --output-on-failure -j1 "$@"
+# The unload test proves that the module leaves the process; an instrumented module stays mapped
+# after dlclose, so under the sanitizers that test would prove nothing and is left to the normal build.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-sanitized --output-on-failure -j1 -E ModuleLifetime "$@"

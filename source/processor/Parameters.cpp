@@ -20,41 +20,6 @@ namespace
         return juce::ParameterID { id, parameterVersionHint };
     }
 
-    /** The text with every exponent of more than six significant digits cut to 999999.
-        JUCE's number reader gathers an exponent's digits in an int, which overflows (undefined
-        behaviour) at ten digits; beyond six digits any float is already 0 or infinite, so the
-        value read does not change.
-    */
-    juce::String withBoundedExponents (const juce::String& text)
-    {
-        constexpr int maxExponentDigits = 6;
-        auto s = text.toStdString();
-
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            if (s[i] != 'e' && s[i] != 'E')
-                continue;
-
-            auto digits = i + 1;
-
-            if (digits < s.size() && (s[digits] == '+' || s[digits] == '-'))
-                ++digits;
-
-            while (digits < s.size() && s[digits] == '0')
-                ++digits;
-
-            auto end = digits;
-
-            while (end < s.size() && s[end] >= '0' && s[end] <= '9')
-                ++end;
-
-            if (end - digits > (size_t) maxExponentDigits)
-                s.replace (digits, end - digits, std::string ((size_t) maxExponentDigits, '9'));
-        }
-
-        return juce::String::fromUTF8 (s.data(), (int) s.size());
-    }
-
     /** The leading number of typed text, as String::getDoubleValue reads it. "nan" would pass
         every clamp unchanged and poison the parameter, so it counts as text without a number.
     */
@@ -63,6 +28,41 @@ namespace
         const auto value = (float) withBoundedExponents (text).getDoubleValue();
         return std::isnan (value) ? 0.0f : value;
     }
+}
+
+/** The text with every exponent of more than six significant digits cut to 999999.
+    JUCE's number reader gathers an exponent's digits in an int, which overflows (undefined
+    behaviour) at ten digits; beyond six digits any float is already 0 or infinite, so the
+    value read does not change.
+*/
+juce::String withBoundedExponents (const juce::String& text)
+{
+    constexpr int maxExponentDigits = 6;
+    auto s = text.toStdString();
+
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] != 'e' && s[i] != 'E')
+            continue;
+
+        auto digits = i + 1;
+
+        if (digits < s.size() && (s[digits] == '+' || s[digits] == '-'))
+            ++digits;
+
+        while (digits < s.size() && s[digits] == '0')
+            ++digits;
+
+        auto end = digits;
+
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            ++end;
+
+        if (end - digits > (size_t) maxExponentDigits)
+            s.replace (digits, end - digits, std::string ((size_t) maxExponentDigits, '9'));
+    }
+
+    return juce::String::fromUTF8 (s.data(), (int) s.size());
 }
 
 juce::String customDegreeId (int degree)

@@ -42,6 +42,11 @@ constexpr uint16_t scaleMaskForIndex (int scaleIndex) noexcept
 /** The ID of degree switch i: "cust" followed by i. */
 juce::String customDegreeId (int degree);
 
+/** withBoundedExponents: the text with every exponent of more than six significant digits cut to
+    999999, so that JUCE's number reader (whose exponent overflows an int) reads the same value
+    without undefined behaviour. Every number read from outside text goes through it. */
+juce::String withBoundedExponents (const juce::String& text);
+
 /** Attributes of an amount from 0 to 1 shown as a whole percentage ("60 %"); typed text is clamped to 0..1. */
 juce::AudioParameterFloatAttributes percentAttributes();
 

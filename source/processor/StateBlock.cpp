@@ -1,4 +1,5 @@
 #include "processor/StateBlock.h"
+#include "processor/Parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,11 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 
 void removeNotANumberValues (juce::ValueTree& state)
 {
+    // Values arrive as text; any later read of one as a number goes through JUCE's number reader.
+    for (auto child : state)
+        if (child.hasType (paramType) && child.getProperty (valueProperty).isString())
+            child.setProperty (valueProperty, withBoundedExponents (child.getProperty (valueProperty).toString()), nullptr);
+
     for (auto child : state)
         if (child.hasType (paramType) && child.hasProperty (valueProperty)
              && std::isnan ((float) child.getProperty (valueProperty)))
