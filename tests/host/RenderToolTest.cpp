@@ -156,6 +156,16 @@ TEST_F (RenderTool, DemoVoiceReadoutFollowsTheSungNotes)
         EXPECT_LE (medianCents, 10.0);
         EXPECT_GT (readouts, 300 * 512 / blockSize / 2);
 
+        // In the breaths the readout holds the last sung note and, once the release has died
+        // away, reads confidence 0: no formant ring is taken for a pitch.
+        ASSERT_TRUE (std::regex_search (text, match, std::regex (
+            R"(demo rests: ([0-9]+) of ([0-9]+) readouts away from the last sung note, ([0-9]+) of ([0-9]+) settled)")))
+            << run.output;
+        EXPECT_EQ (std::stoi (match[1].str()), 0) << run.output;
+        EXPECT_GT (std::stoi (match[2].str()), 20 * 512 / blockSize);
+        EXPECT_EQ (std::stoi (match[3].str()), 0) << run.output;
+        EXPECT_GT (std::stoi (match[4].str()), 10 * 512 / blockSize);
+
         EXPECT_TRUE (std::regex_search (text, std::regex (R"(\n +[0-9.]+ s +detected [0-9.]+ Hz \([A-G]#?[0-9]\) +snapped)")));
         EXPECT_TRUE (std::regex_search (text, std::regex (R"(cpu in processBlock: [0-9.]+ ms per second of audio \([0-9.]+ % of one core, [0-9]+ x real time\))")))
             << run.output;

@@ -55,6 +55,12 @@ constexpr double restSeconds = 0.25;
 constexpr double tailSeconds = 0.45;
 constexpr double attackSeconds = 0.04;
 constexpr double releaseSeconds = 0.07;
+// A phrase ends the way a singer lets a note die away: the voicing keeps its pitch while its level
+// falls exponentially, through the end of the note and on into the breath, and stops only far below
+// hearing. Voicing cut off at an audible level would leave a bare formant ring in the rest, a decay
+// with no fundamental that no singer makes.
+constexpr double releaseTimeConstantSeconds = 0.01;
+constexpr double voicingStopLevel = 1.0e-6;
 constexpr double legatoGlideSeconds = 0.04;
 constexpr double vibratoHz = 5.2;
 constexpr double vibratoSemitones = 0.15;
@@ -171,34 +177,58 @@ DemoVoice makeDemoVoice()
         const auto& p = placed[current];
         const auto inNote = i >= p.note.startSample && i < p.note.endSample;
 
-        // Envelope: attack at the start of a phrase, release at its end, full level in between.
+        // The note whose voicing sounds: the current one, or in a breath the one whose release tail
+        // is still dying away.
+        const Placed* sounding = inNote ? &p : nullptr;
+
+        if (! inNote)
+        {
+            const auto* ended = i >= p.note.endSample ? &p : (current > 0 ? &placed[current - 1] : nullptr);
+
+            if (ended != nullptr && ended->restAfter)
+                sounding = ended;
+        }
+
+        // Envelope: attack at the start of a phrase, exponential release at its end.
         float level = 0.0f;
 
-        if (inNote)
+        if (sounding != nullptr)
         {
-            const auto sinceStart = (double) (i - p.note.startSample) / demoSampleRate;
-            const auto untilEnd = (double) (p.note.endSample - i) / demoSampleRate;
+            const auto& n = sounding->note;
+            const auto sinceStart = (double) (i - n.startSample) / demoSampleRate;
             level = 1.0f;
 
-            if (! p.legatoBefore)
+            if (! sounding->legatoBefore)
                 level *= (float) std::min (1.0, sinceStart / attackSeconds);
 
-            if (p.restAfter)
-                level *= (float) std::min (1.0, untilEnd / releaseSeconds);
+            if (sounding->restAfter)
+            {
+                const auto sinceRelease = (double) (i - n.endSample) / demoSampleRate + releaseSeconds;
+
+                if (sinceRelease > 0.0)
+                    level *= (float) std::exp (-sinceRelease / releaseTimeConstantSeconds);
+            }
+
+            if (level < voicingStopLevel)
+            {
+                level = 0.0f;
+                sounding = inNote ? sounding : nullptr;
+            }
         }
 
         // Pitch: the missed note, a short glide from the previous note when legato, delayed vibrato
         // and a slow random drift of a few cents.
+        const auto& pitched = sounding != nullptr ? *sounding : p;
         drift += (noise.next() * 0.5f - drift) * driftSmoothing;
-        double note = p.note.note + p.note.offPitchCents / 100.0 + drift;
+        double note = pitched.note.note + pitched.note.offPitchCents / 100.0 + drift;
 
-        if (inNote)
+        if (sounding != nullptr)
         {
-            const auto sinceStart = (double) (i - p.note.startSample) / demoSampleRate;
+            const auto sinceStart = (double) (i - pitched.note.startSample) / demoSampleRate;
 
-            if (p.legatoBefore && sinceStart < legatoGlideSeconds)
+            if (pitched.legatoBefore && sinceStart < legatoGlideSeconds)
             {
-                const auto& before = placed[current - 1].note;
+                const auto& before = (&pitched - 1)->note;
                 const auto from = before.note + before.offPitchCents / 100.0;
                 const auto t = sinceStart / legatoGlideSeconds;
                 note = from + (note - from) * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * t));
@@ -206,14 +236,16 @@ DemoVoice makeDemoVoice()
 
             const auto depth = vibratoSemitones * juce::jlimit (0.0, 1.0, (sinceStart - vibratoDelaySeconds) / vibratoRiseSeconds);
             note += depth * std::sin (twoPi * vibratoHz * sinceStart);
-            voice.sungNote[(size_t) i] = (float) note;
+
+            if (inNote)
+                voice.sungNote[(size_t) i] = (float) note;
         }
 
         // Vowel: the formants move toward the current note's vowel.
         for (int k = 0; k < 4; ++k)
         {
-            formantHz[k] += (p.vowel->hz[k] - formantHz[k]) * formantGlide;
-            bandwidthHz[k] += (p.vowel->bandwidthHz[k] - bandwidthHz[k]) * formantGlide;
+            formantHz[k] += (pitched.vowel->hz[k] - formantHz[k]) * formantGlide;
+            bandwidthHz[k] += (pitched.vowel->bandwidthHz[k] - bandwidthHz[k]) * formantGlide;
             formant[k].set (formantHz[k], bandwidthHz[k]);
         }
 
@@ -279,5 +311,53 @@ ReadoutAccuracy readoutAccuracy (const DemoVoice& voice, const std::vector<Reado
     }
 
     return { median (errors), (int) errors.size() };
+}
+
+RestReadouts restReadouts (const DemoVoice& voice, const std::vector<ReadoutPoint>& points)
+{
+    constexpr double settleSeconds = 0.15;   // the release's tail plus one analysis frame
+    constexpr int64_t lastNoteSamples = 2048;
+    constexpr double offNoteCents = 50.0;
+
+    const auto settle = (int64_t) (settleSeconds * voice.sampleRate);
+    const auto totalSamples = (int64_t) voice.audio.getNumSamples();
+    RestReadouts result;
+
+    for (size_t n = 0; n < voice.notes.size(); ++n)
+    {
+        const auto& before = voice.notes[n];
+        const auto restEnd = n + 1 < voice.notes.size() ? voice.notes[n + 1].startSample : totalSamples;
+
+        if (restEnd <= before.endSample)
+            continue;   // legato: no rest
+
+        double sum = 0.0;
+
+        for (auto i = before.endSample - lastNoteSamples; i < before.endSample; ++i)
+            sum += voice.sungNote[(size_t) i];
+
+        const auto lastNoteHz = noteToHz (sum / (double) lastNoteSamples);
+
+        for (const auto& point : points)
+        {
+            if (point.sample <= before.endSample || point.sample > restEnd)
+                continue;
+
+            ++result.pointsInRests;
+
+            if (point.detectedHz <= 0.0f || std::abs (centsBetween (point.detectedHz, lastNoteHz)) > offNoteCents)
+                ++result.offTheLastNote;
+
+            if (point.sample >= before.endSample + settle)
+            {
+                ++result.pointsSettled;
+
+                if (point.confidence > 0.0f)
+                    ++result.confidentWhenSettled;
+            }
+        }
+    }
+
+    return result;
 }
 } // namespace keshdravo::host

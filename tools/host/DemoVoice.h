@@ -62,4 +62,20 @@ struct ReadoutAccuracy
     it: about what a tracker that reports at that moment has heard, vibrato included.
 */
 ReadoutAccuracy readoutAccuracy (const DemoVoice&, const std::vector<ReadoutPoint>&);
+
+struct RestReadouts
+{
+    int pointsInRests = 0;
+    int offTheLastNote = 0;      ///< readouts showing a frequency more than 50 cents from the note before the rest
+    int pointsSettled = 0;       ///< readouts taken once the release and one analysis frame have passed
+    int confidentWhenSettled = 0;   ///< of those, readouts with a confidence above 0
+};
+
+/** restReadouts: what the readout showed in the breaths between phrases and after the last one.
+
+    A rest holds no voice, so the detected frequency must stay that of the note sung before it,
+    and once the release has died away and the analysis frame holds only the breath, the
+    confidence must read 0.
+*/
+RestReadouts restReadouts (const DemoVoice&, const std::vector<ReadoutPoint>&);
 } // namespace keshdravo::host

@@ -223,6 +223,10 @@ int run (const RenderOptions& options)
         std::cout << "demo pitch: median distance between detected Hz and the sung note "
                   << juce::String (accuracy.medianCents, 2) << " cents over " << accuracy.pointsCompared
                   << " voiced readouts (within 10 cents: " << (accuracy.medianCents <= 10.0 && accuracy.pointsCompared > 0 ? "yes" : "no") << ")\n";
+        const auto rests = restReadouts (*demo, points);
+        std::cout << "demo rests: " << rests.offTheLastNote << " of " << rests.pointsInRests
+                  << " readouts away from the last sung note, " << rests.confidentWhenSettled << " of "
+                  << rests.pointsSettled << " settled readouts with a confidence above 0\n";
     }
 
     return 0;
