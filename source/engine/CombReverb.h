@@ -112,4 +112,26 @@ private:
     std::array<std::vector<float>, numCombs> combs;
     std::array<std::vector<float>, numAllpasses> allpasses;
     Lines lines {};
+
+public:
+    /** Feeds one sample to each of two reverbs and returns their wet samples, exactly as
+        processSample() on each: for a loop that carries both channels; the positions and memories stay in the Pair until it ends.
+    */
+    class Pair
+    {
+    public:
+        Pair (CombReverb& a, CombReverb& b) noexcept : first (a), second (b), linesA (a.lines), linesB (b.lines) {}
+        ~Pair() { first.lines = linesA; second.lines = linesB; }
+
+        Pair (const Pair&) = delete;
+        Pair& operator= (const Pair&) = delete;
+
+        float processFirst (float x) noexcept    { return step (linesA, x); }
+        float processSecond (float x) noexcept   { return step (linesB, x); }
+
+    private:
+        CombReverb& first;
+        CombReverb& second;
+        Lines linesA, linesB;
+    };
 };

@@ -307,32 +307,38 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
                 channel[k] /= driveNormaliser;
         }
 
-        // Step 9 on: DC blocking, then the reverb, each over the whole chunk. The filters run on
-        // local copies, so their memories stay in registers instead of being reloaded after every
-        // store to the chunk (any float store might otherwise have changed them).
+        // Step 9 on: DC blocking, then the reverb and its blend, both channels in one loop so the
+        // four filter memories and the two reverbs' damping chains run side by side. The filters and
+        // reverb positions run on local copies, so they stay in registers instead of being reloaded
+        // after every store to the chunk (any float store might otherwise have changed them).
         {
             SvfSection blockL = dcBlockL, blockR = dcBlockR;
 
-            for (int k = 0; k < count; ++k)
+            if (reverbOn)
             {
-                c.filtL[k] = blockL.processSample (c.filtL[k]).high;
-                c.filtR[k] = blockR.processSample (c.filtR[k]).high;
+                CombReverb::Pair reverbs (reverbL, reverbR);
+
+                for (int k = 0; k < count; ++k)
+                {
+                    const float dryL = blockL.processSample (c.filtL[k]).high;
+                    const float dryR = blockR.processSample (c.filtR[k]).high;
+                    const float wetL = reverbs.processFirst (dryL);
+                    const float wetR = reverbs.processSecond (dryR);
+                    c.filtL[k] = reverbDry * dryL + p.verb * wetL;
+                    c.filtR[k] = reverbDry * dryR + p.verb * wetR;
+                }
+            }
+            else
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    c.filtL[k] = blockL.processSample (c.filtL[k]).high;
+                    c.filtR[k] = blockR.processSample (c.filtR[k]).high;
+                }
             }
 
             dcBlockL = blockL;
             dcBlockR = blockR;
-        }
-
-        if (reverbOn)
-        {
-            reverbL.process (c.filtL, c.wetL, count);
-            reverbR.process (c.filtR, c.wetR, count);
-
-            for (int k = 0; k < count; ++k)
-            {
-                c.filtL[k] = reverbDry * c.filtL[k] + p.verb * c.wetL[k];
-                c.filtR[k] = reverbDry * c.filtR[k] + p.verb * c.wetR[k];
-            }
         }
 
         // Mix, level matching and output gain; step 10, in place. The level followers also run

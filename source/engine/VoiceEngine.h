@@ -106,8 +106,7 @@ private:
     struct ChunkValues
     {
         float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
-              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize],
-              wetL[chunkSize], wetR[chunkSize];
+              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
         PitchShifter::Frame shifterFrames[chunkSize];
         SvfSection::Coefficients toneCoefficients[chunkSize / toneUpdateInterval];
     };
