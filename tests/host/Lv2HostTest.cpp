@@ -138,6 +138,37 @@ void runOneSilentBlock (juce::AudioPluginInstance& instance)
     instance.releaseResources();
 }
 
+/** The whole state an LV2 host saves from a fresh instance given these settings. */
+juce::MemoryBlock savedLv2State (const Settings& settings)
+{
+    juce::MemoryBlock state;
+    auto lv2 = loadBuiltLv2();
+
+    if (lv2.instance != nullptr)
+    {
+        applySettings (*lv2.instance, settings);
+        runOneSilentBlock (*lv2.instance);
+        lv2.instance->getStateInformation (state);
+    }
+
+    return state;
+}
+
+/** The whole state a VST3 host saves from a fresh instance given these settings. */
+juce::MemoryBlock savedVst3State (const Settings& settings)
+{
+    juce::MemoryBlock state;
+    auto vst3 = loadBuiltPlugin();
+
+    if (vst3.instance != nullptr)
+    {
+        applySettings (*vst3.instance, settings);
+        vst3.instance->getStateInformation (state);
+    }
+
+    return state;
+}
+
 const Settings tunedToCMajor { { "tune", "1" }, { "key", "0" }, { "scale", "3" } };
 
 const Settings everyKindChanged { { "tune", "1" },     { "key", "2" },     { "scale", "8" },   { "cust1", "1" },
@@ -278,13 +309,7 @@ INSTANTIATE_TEST_SUITE_P (Settings, Lv2Render,
 
 TEST (Lv2Plugin, SavedStateHoldsTheSameBlockAsTheVst3s)
 {
-    auto lv2 = loadBuiltLv2();
-    ASSERT_NE (lv2.instance, nullptr);
-    applySettings (*lv2.instance, everyKindChanged);
-    runOneSilentBlock (*lv2.instance);
-
-    juce::MemoryBlock lv2State;
-    lv2.instance->getStateInformation (lv2State);
+    const auto lv2State = savedLv2State (everyKindChanged);
     const auto block = savedBlockInLv2State (lv2State);
     ASSERT_GT (block.getSize(), 8u) << lv2State.toString();
 
@@ -302,12 +327,7 @@ TEST (Lv2Plugin, SavedStateHoldsTheSameBlockAsTheVst3s)
         EXPECT_NEAR (saved[id], juce::String (value).getDoubleValue(), 1.0e-3) << id;
 
     // The same settings made in a VST3 host save the same parameter values.
-    auto vst3 = loadBuiltPlugin();
-    ASSERT_NE (vst3.instance, nullptr);
-    applySettings (*vst3.instance, everyKindChanged);
-    juce::MemoryBlock vst3State;
-    vst3.instance->getStateInformation (vst3State);
-    const auto vst3Block = savedBlockInVst3State (vst3State);
+    const auto vst3Block = savedBlockInVst3State (savedVst3State (everyKindChanged));
     auto vst3Xml = juce::AudioProcessor::getXmlFromBinary (vst3Block.getData(), (int) vst3Block.getSize());
     ASSERT_NE (vst3Xml, nullptr);
     EXPECT_TRUE (vst3Xml->isEquivalentTo (xml.get(), false)) << vst3Xml->toString() << "\nvs\n" << xml->toString();
@@ -319,18 +339,10 @@ TEST (Lv2Plugin, PresetMovesBetweenTheFormatsAndSoundsTheSame)
     const auto defaults = renderDemo (loadBuiltPlugin(), {});
     ASSERT_GT (largestDifference (expected, defaults), 0.05f);
 
-    juce::MemoryBlock vst3State, lv2Template;
-    {
-        auto vst3 = loadBuiltPlugin();
-        ASSERT_NE (vst3.instance, nullptr);
-        applySettings (*vst3.instance, everyKindChanged);
-        vst3.instance->getStateInformation (vst3State);
-    }
-    {
-        auto lv2 = loadBuiltLv2();
-        ASSERT_NE (lv2.instance, nullptr);
-        lv2.instance->getStateInformation (lv2Template);
-    }
+    const auto vst3State = savedVst3State (everyKindChanged);
+    const auto lv2Template = savedLv2State ({});
+    ASSERT_GT (vst3State.getSize(), 0u);
+    ASSERT_GT (lv2Template.getSize(), 0u);
 
     {
         SCOPED_TRACE ("from VST3 to LV2");
@@ -343,18 +355,10 @@ TEST (Lv2Plugin, PresetMovesBetweenTheFormatsAndSoundsTheSame)
 
     {
         SCOPED_TRACE ("from LV2 to VST3");
-        auto lv2 = loadBuiltLv2();
-        ASSERT_NE (lv2.instance, nullptr);
-        applySettings (*lv2.instance, everyKindChanged);
-        runOneSilentBlock (*lv2.instance);
-        juce::MemoryBlock lv2State;
-        lv2.instance->getStateInformation (lv2State);
-
+        const auto lv2State = savedLv2State (everyKindChanged);
         auto vst3 = loadBuiltPlugin();
         ASSERT_NE (vst3.instance, nullptr);
-        juce::MemoryBlock freshVst3State;
-        vst3.instance->getStateInformation (freshVst3State);
-        const auto moved = vst3StateWithSavedBlock (freshVst3State, savedBlockInLv2State (lv2State));
+        const auto moved = vst3StateWithSavedBlock (savedVst3State ({}), savedBlockInLv2State (lv2State));
         vst3.instance->setStateInformation (moved.getData(), (int) moved.getSize());
         EXPECT_LE (largestDifference (renderDemo (std::move (vst3), {}), expected), renderTolerance);
     }
