@@ -17,6 +17,12 @@ function kesh_start_engine ()
 	assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy backend")
 end
 
+-- The later phases each open the session the first one made, on the Dummy backend.
+function kesh_open_session ()
+	kesh_start_engine ()
+	assert (load_session (kesh_env ("KESH_SESSION_DIR"), kesh_env ("KESH_SESSION_NAME")), "cannot load the session")
+end
+
 function kesh_insert (track)
 	local proc = track:nth_plugin (0)
 	assert (not proc:isnil (), track:name () .. " has no insert")

@@ -4,8 +4,7 @@
 -- right after its export.
 dofile (os.getenv ("KESH_SCRIPTS") .. "/common.lua")
 
-kesh_start_engine ()
-assert (load_session (kesh_env ("KESH_SESSION_DIR"), kesh_env ("KESH_SESSION_NAME")), "cannot load the session")
+kesh_open_session ()
 local folder = kesh_env ("KESH_EXPORT_DIR")
 local preset = kesh_env ("KESH_EXPORT_PRESET")
 local rounds = tonumber (kesh_env ("KESH_ROUNDS"))

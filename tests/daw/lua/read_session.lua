@@ -2,8 +2,7 @@
 -- insert now holds it.
 dofile (os.getenv ("KESH_SCRIPTS") .. "/common.lua")
 
-kesh_start_engine ()
-assert (load_session (kesh_env ("KESH_SESSION_DIR"), kesh_env ("KESH_SESSION_NAME")), "cannot load the session")
+kesh_open_session ()
 
 for name, values in pairs (kesh_saved_values) do
 	local proc = kesh_insert (kesh_track (name))

@@ -1,8 +1,7 @@
 -- Phase 3: sets distinctive values on both inserts and saves the session.
 dofile (os.getenv ("KESH_SCRIPTS") .. "/common.lua")
 
-kesh_start_engine ()
-assert (load_session (kesh_env ("KESH_SESSION_DIR"), kesh_env ("KESH_SESSION_NAME")), "cannot load the session")
+kesh_open_session ()
 
 for name, values in pairs (kesh_saved_values) do
 	local proc = kesh_insert (kesh_track (name))
