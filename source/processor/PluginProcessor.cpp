@@ -4,6 +4,7 @@
 #include "editor/PluginEditor.h"
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -37,6 +38,37 @@ namespace
 
         return finite;
     }
+
+    /** Stops the parameter tree's timer and, off the message thread, waits until the message thread
+        has finished the work in hand.
+
+        The tree writes its values from a timer on the message thread. An LV2 host, and a VST3 host
+        that gives the plug-in no run loop, destroys the plug-in on a thread of its own while the
+        plug-in's message thread goes on: a timer callback already under way would read the tree as
+        it is taken apart (seen as a use after free under the sanitizers). Once the timer is stopped
+        no new callback starts; a message posted now runs only after the one in hand has returned.
+        A message thread that dispatches nothing at all cannot be running a callback either, so the
+        wait is bounded and a host is never held for long.
+    */
+    void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree)
+    {
+        constexpr int maxWaitMs = 500;
+
+        // The tree's timer is a private base; this cast is the one way to stop it early.
+        ((juce::Timer&) tree).stopTimer();
+
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        // On the message thread, or holding its lock (JUCE's VST3 wrapper destroys under it), the
+        // message thread is not inside any callback: nothing to wait for.
+        if (messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager())
+            return;
+
+        auto workInHandDone = std::make_shared<juce::WaitableEvent>();
+
+        if (juce::MessageManager::callAsync ([workInHandDone] { workInHandDone->signal(); }))
+            workInHandDone->wait (maxWaitMs);
+    }
 }
 
 KeshdravoAudioProcessor::KeshdravoAudioProcessor()
@@ -49,7 +81,10 @@ KeshdravoAudioProcessor::KeshdravoAudioProcessor()
 {
 }
 
-KeshdravoAudioProcessor::~KeshdravoAudioProcessor() = default;
+KeshdravoAudioProcessor::~KeshdravoAudioProcessor()
+{
+    stopParameterTreeTimer (apvts);
+}
 
 // Hosts prepare, reset and release from threads of their own while their audio thread may be
 // inside processBlock (Ardour re-activates an insert from its session thread while the engine

@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "common/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,39 @@ TEST (ProcessorLifecycle, PrepareResetAndReleaseOnOtherThreadsWhileInstancesProc
 
     for (size_t i = 0; i < instances.size(); ++i)
         EXPECT_FALSE (instances[i]->sawNonFinite.load()) << "instance " << i;
+}
+
+// A host that destroys the plug-in on a thread of its own (every LV2 host) must not take the
+// parameter tree apart under a timer callback the message thread is running. This thread is the
+// message thread here; while it is busy, destruction on another thread has to wait for it, and a
+// message thread that never dispatches must not hold the host up for long.
+TEST (ProcessorLifecycle, DestructionOffTheMessageThreadWaitsForTheMessageThreadsWorkInHand)
+{
+    constexpr int busyMs = 300;
+    constexpr int stalledBoundMs = 2000;
+
+    {
+        SCOPED_TRACE ("message thread busy, then dispatching");
+        auto processor = std::make_unique<KeshdravoAudioProcessor>();
+        std::atomic<bool> destroyed { false };
+        std::thread host ([&] { processor.reset(); destroyed = true; });
+
+        juce::Thread::sleep (busyMs);   // the message thread's work in hand
+        EXPECT_FALSE (destroyed.load()) << "destroyed while the message thread was still busy";
+        EXPECT_TRUE (keshtest::pumpMessagesUntil ([&] { return destroyed.load(); }, 5000));
+        host.join();
+    }
+
+    {
+        SCOPED_TRACE ("message thread never dispatching");
+        auto processor = std::make_unique<KeshdravoAudioProcessor>();
+        std::atomic<bool> destroyed { false };
+        const auto start = juce::Time::getMillisecondCounter();
+        std::thread host ([&] { processor.reset(); destroyed = true; });
+
+        EXPECT_TRUE (keshtest::waitUntil ([&] { return destroyed.load(); }, stalledBoundMs));
+        host.join();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) stalledBoundMs);
+        keshtest::pumpMessagesFor (50);   // the round trip left behind is harmless once it runs
+    }
 }
