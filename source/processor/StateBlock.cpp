@@ -30,6 +30,31 @@ namespace
         return std::search (text, end, marker, marker + 2) != end;
     }
 
+    // JUCE's XML reader loops for ever on a processing instruction followed by text inside an
+    // element ("<?x?>a"): it skips the instruction, finds text, rolls back to before the
+    // instruction and starts again. Our writer puts only the XML declaration first in the
+    // document; any other "<?" is refused.
+    bool hasProcessingInstruction (const char* text, int length)
+    {
+        const char* const end = text + length;
+        const char* const open = "<?";
+        const char* const close = "?>";
+        const char* const declaration = "<?xml";
+        const char* from = text;
+
+        if (length >= 5 && std::equal (declaration, declaration + 5, text))
+        {
+            const auto* declarationEnd = std::search (text + 2, end, close, close + 2);
+
+            if (declarationEnd == end)
+                return true;
+
+            from = declarationEnd + 2;
+        }
+
+        return std::search (from, end, open, open + 2) != end;
+    }
+
     const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
 }
 
@@ -56,7 +81,8 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     if (! juce::CharPointer_UTF8::isValidString (text, textLength))
         return {};
 
-    if (hasTooManyTags (text, textLength) || hasDeclaration (text, textLength))
+    if (hasTooManyTags (text, textLength) || hasDeclaration (text, textLength)
+         || hasProcessingInstruction (text, textLength))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, textLength));

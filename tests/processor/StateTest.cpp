@@ -240,6 +240,11 @@ TEST (State, UnusableBlocksAreIgnored)
         { "external DOCTYPE", makeBlock ("<?xml version=\"1.0\"?><!DOCTYPE KESHDRAVO SYSTEM \"/etc/hostname\"><KESHDRAVO>" + param ("mix", "0.3") + "</KESHDRAVO>") },
         { "comment", makeBlock (document ("<!-- preset -->" + param ("mix", "0.3"))) },
         { "CDATA section", makeBlock (document (param ("mix", "0.3") + "<EXTRA><![CDATA[x]]></EXTRA>")) },
+        // A processing instruction followed by text sent JUCE's reader into an endless loop.
+        { "processing instruction before text", makeBlock (document ("<?x?>a" + param ("mix", "0.3"))) },
+        { "processing instruction between values", makeBlock (document (param ("mix", "0.3") + "<?x?>")) },
+        { "second XML declaration", makeBlock (document (param ("mix", "0.3")) + "<?xml version=\"1.0\"?>") },
+        { "unclosed XML declaration", makeBlock ("<?xml version=\"1.0\"<KESHDRAVO>" + param ("mix", "0.3") + "</KESHDRAVO>") },
     };
 
     for (const auto& c : cases)
