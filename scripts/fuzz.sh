@@ -5,6 +5,9 @@
 # ones to build-fuzz/artifacts/; the repository's corpora are only read.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 600 update_answer
+# KESHDRAVO_FUZZ_SEED=N fixes the fuzzers' random seed: CI uses one, so a run explores the same
+# inputs on every machine (as far as its time allows) and a landing is not decided by chance; a
+# run without it explores anew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
@@ -39,7 +42,9 @@ for name in "${fuzzers[@]}"; do
     if [ "$seconds" -gt 0 ]; then
         mkdir -p "build-fuzz/corpus/$name" build-fuzz/artifacts
         echo "== $name: fuzzing for $seconds s"
-        "$fuzzer" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=10 -print_final_stats=1 \
+        seed_option=()
+        [ -z "${KESHDRAVO_FUZZ_SEED:-}" ] || seed_option=(-seed="$KESHDRAVO_FUZZ_SEED")
+        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=10 -print_final_stats=1 \
             -artifact_prefix="build-fuzz/artifacts/$name-" "build-fuzz/corpus/$name" "$seeds" \
             > "build-fuzz/fuzz-$name.log" 2>&1 \
             || { tail -n 60 "build-fuzz/fuzz-$name.log"; echo "== $name: crash, input in build-fuzz/artifacts/" >&2; exit 1; }
