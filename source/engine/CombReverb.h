@@ -115,7 +115,8 @@ private:
 
 public:
     /** Feeds one sample to each of two reverbs and returns their wet samples, exactly as
-        processSample() on each: for a loop that carries both channels; the positions and memories stay in the Pair until it ends.
+        processSample() on each, for a loop that carries both channels. The line positions and
+        damping memories stay in the Pair until it ends and go back to the reverbs then.
     */
     class Pair
     {
