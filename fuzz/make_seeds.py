@@ -56,6 +56,10 @@ write("state_restore", "doctype-chained-entity",
 write("state_restore", "doctype-benign-entity",
       block('<!DOCTYPE KESHDRAVO [<!ENTITY b "0.3">]><KESHDRAVO><PARAM id="mix" value="&b;"/></KESHDRAVO>'))
 write("state_restore", "nested-elements", block("<KESHDRAVO>" + "<a>" * 300 + "</a>" * 300 + "</KESHDRAVO>"))
+# The parameter tree reads a value from any child with an id; JUCE's number reader overflows an
+# int on an exponent of ten digits or more.
+write("state_restore", "long-exponent-in-another-element",
+      block('<KESHDRAVO><EXTRA id="tone" value="1e99999999999"/><PARAM id="mix" value="nan"/></KESHDRAVO>'))
 
 # --- update answers ---
 write("update_answer", "newer", '{"version":"1.0.1","notes":"Faster tracking","url":"https://dl.example/1.0.1"}')

@@ -91,13 +91,14 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 void removeNotANumberValues (juce::ValueTree& state)
 {
     // Values arrive as text; any later read of one as a number goes through JUCE's number reader.
+    // The parameter tree takes a value from every child that carries an id, whatever the element
+    // is called, so every child is cleaned, not only the PARAM elements our writer produces.
     for (auto child : state)
-        if (child.hasType (paramType) && child.getProperty (valueProperty).isString())
+        if (child.getProperty (valueProperty).isString())
             child.setProperty (valueProperty, withBoundedExponents (child.getProperty (valueProperty).toString()), nullptr);
 
     for (auto child : state)
-        if (child.hasType (paramType) && child.hasProperty (valueProperty)
-             && std::isnan ((float) child.getProperty (valueProperty)))
+        if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
             child.setProperty (valueProperty, 0.0, nullptr);
 }
 
@@ -114,7 +115,7 @@ void appendMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueT
     {
         const auto isItsChild = [&id] (const juce::ValueTree& child)
         {
-            return child.hasType (paramType) && child.getProperty (idProperty).toString() == id;
+            return child.getProperty (idProperty).toString() == id;
         };
 
         if (std::any_of (state.begin(), state.end(), isItsChild))

@@ -14,13 +14,15 @@
 */
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes);
 
-/** Replaces every "value" of a PARAM child that reads as NaN with 0, as if it held no number:
-    a parameter would otherwise take NaN past its range's clamp.
+/** Cuts over-long exponents out of every child's "value" and replaces any value that reads as
+    NaN with 0, as if it held no number: a parameter would otherwise take NaN past its range's
+    clamp. Every child counts, not only PARAM elements, because the parameter tree takes a value
+    from any child carrying an id.
 */
 void removeNotANumberValues (juce::ValueTree& state);
 
 /** Appends a PARAM child holding the current value for every parameter of the tree that the
-    restored state lacks, in ascending order of their IDs. Restoring then leaves those
+    restored state lacks (no child of any element name carries its id), in ascending order of their IDs. Restoring then leaves those
     parameters where they are instead of resetting them to their defaults.
 */
 void appendMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters);

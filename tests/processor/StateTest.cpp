@@ -51,9 +51,9 @@ std::string document (const std::string& children, const std::string& root = "KE
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + children + "</" + root + ">";
 }
 
-std::string param (const std::string& id, const std::string& value)
+std::string param (const std::string& id, const std::string& value, const std::string& element = "PARAM")
 {
-    return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
+    return "<" + element + " id=\"" + id + "\" value=\"" + value + "\"/>";
 }
 
 std::string textOf (const Bytes& block)
@@ -304,7 +304,7 @@ TEST (State, RootWithoutChildrenKeepsTheCurrentValues)
 
 TEST (State, RestoredValuesAreClampedAndSnapped)
 {
-    const struct { const char* id; const char* value; float restored; } cases[] {
+    const struct { const char* id; const char* value; float restored; const char* element = "PARAM"; } cases[] {
         { "output", "25", 12.0f }, { "output", "-1e30", -24.0f }, { "mix", "0.5004", 0.5f },
         { "mix", "-0.2", 0.0f }, { "glide", "60.04", 60.0f }, { "tone", "1e9", 12000.0f },
         { "tone", "no number", 200.0f }, { "reso", "", 0.5f }, { "key", "15", 11.0f }, { "key", "-3", 0.0f },
@@ -313,13 +313,17 @@ TEST (State, RestoredValuesAreClampedAndSnapped)
         // NaN would slip through every clamp; it counts as text without a number.
         { "mix", "nan", 0.0f }, { "output", "NaN", 0.0f }, { "key", "-nan", 0.0f }, { "cust3", "nan", 0.0f },
         { "mix", "inf", 1.0f }, { "output", "-inf", -24.0f },
+        // Exponents beyond an int's digits (JUCE's number reader would overflow on them).
+        { "tone", "1e99999999999", 12000.0f }, { "glide", "5e-00000000099999999999", 0.0f },
+        // JUCE takes a value from any child carrying an id, whatever the element is called.
+        { "mix", "nan", 0.0f, "EXTRA" }, { "tone", "1e99999999999", 12000.0f, "PRESET" },
     };
 
     for (const auto& c : cases)
     {
         KeshdravoAudioProcessor processor;
-        restore (processor, makeBlock (document (param (c.id, c.value))));
-        EXPECT_FLOAT_EQ (raw (processor, c.id), c.restored) << c.id << "=\"" << c.value << "\"";
+        restore (processor, makeBlock (document (param (c.id, c.value, c.element))));
+        EXPECT_FLOAT_EQ (raw (processor, c.id), c.restored) << c.element << " " << c.id << "=\"" << c.value << "\"";
     }
 }
 
