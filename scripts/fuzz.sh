@@ -5,9 +5,9 @@
 # ones to build-fuzz/artifacts/; the repository's corpora are only read.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 600 update_answer
-# KESHDRAVO_FUZZ_SEED=N fixes the fuzzers' random seed: CI uses one, so a run explores the same
-# inputs on every machine (as far as its time allows) and a landing is not decided by chance; a
-# run without it explores anew.
+# KESHDRAVO_FUZZ_SEED=N fixes the fuzzers' random seed, to retrace a run's first steps. It does not
+# make a run repeatable: the coverage the harnesses report varies slightly between runs, and the
+# runs part ways from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
