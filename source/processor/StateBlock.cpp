@@ -1,18 +1,21 @@
 #include "processor/StateBlock.h"
 #include "processor/Parameters.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
     constexpr uint32_t stateMagic = 0x21324356; // "VC2!" in little-endian byte order
     constexpr int headerSize = 8;
 
-    // JUCE's XML reader and the value tree recurse once per element level, so a few hundred
-    // kilobytes of nested tags overflow the stack. Every level needs a '<', so bounding their
-    // number bounds the depth whatever the reader makes of the markup. Our own state has 30.
+    // The value tree is built, copied and freed recursively, once per element level, so a few
+    // hundred kilobytes of nested tags would overflow the stack. Every level needs a '<', so
+    // bounding their number bounds the depth. Our own state has 30.
     constexpr int maximumTagCount = 256;
 
     bool hasTooManyTags (const char* text, int length)
@@ -20,9 +23,9 @@ namespace
         return std::count (text, text + length, '<') > maximumTagCount;
     }
 
-    // JUCE's XML reader honours a DOCTYPE's entity declarations and expands them recursively, so
-    // a self-referencing entity of a few bytes overflows the stack. Our writer never produces a
-    // declaration of any kind ("<!DOCTYPE", "<!ENTITY", "<!--", "<![CDATA["); none can be trusted.
+    // Our writer never produces a declaration of any kind ("<!DOCTYPE", "<!ENTITY", "<!--",
+    // "<![CDATA["). A block holding one is not ours, and entities are how a few bytes of XML grow
+    // into gigabytes: none is read.
     bool hasDeclaration (const char* text, int length)
     {
         const char* const end = text + length;
@@ -30,10 +33,8 @@ namespace
         return std::search (text, end, marker, marker + 2) != end;
     }
 
-    // JUCE's XML reader loops for ever on a processing instruction followed by text inside an
-    // element ("<?x?>a"): it skips the instruction, finds text, rolls back to before the
-    // instruction and starts again. Our writer puts only the XML declaration first in the
-    // document; any other "<?" is refused.
+    // Our writer puts only the XML declaration first in the document; a block holding any other
+    // "<?" is not ours. (JUCE's own XML reader loops for ever on one followed by text, "<?x?>a".)
     bool hasProcessingInstruction (const char* text, int length)
     {
         const char* const end = text + length;
@@ -56,6 +57,60 @@ namespace
     }
 
     const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+
+    /** Builds the element tree while expat walks the document. Expat is non-recursive and keeps
+        its own stack; the elements still open are kept here. Text is dropped: the state keeps
+        everything in attributes, and the value tree has no place for text anyway.
+    */
+    struct ElementTreeBuilder
+    {
+        std::unique_ptr<juce::XmlElement> root;
+        std::vector<juce::XmlElement*> open;
+
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+        {
+            auto& builder = *static_cast<ElementTreeBuilder*> (userData);
+            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+
+            for (auto** a = attributes; a[0] != nullptr; a += 2)
+                element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
+
+            auto* const added = element.get();
+
+            if (builder.open.empty())
+                builder.root = std::move (element);
+            else
+                builder.open.back()->addChildElement (element.release());
+
+            builder.open.push_back (added);
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            static_cast<ElementTreeBuilder*> (userData)->open.pop_back();
+        }
+    };
+
+    /** The document's root element, or nullptr when the text is not well-formed XML. The text is
+        read as UTF-8 whatever its declaration says, as the checks before it read the bytes.
+    */
+    std::unique_ptr<juce::XmlElement> parseDocument (const char* text, int length)
+    {
+        ElementTreeBuilder builder;
+        const auto parser = XML_ParserCreate ("UTF-8");
+
+        if (parser == nullptr)
+            return {};
+
+        XML_SetUserData (parser, &builder);
+        XML_SetElementHandler (parser, ElementTreeBuilder::startElement, ElementTreeBuilder::endElement);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+        const bool wellFormed = XML_Parse (parser, text, length, XML_TRUE) == XML_STATUS_OK;
+        XML_ParserFree (parser);
+
+        return wellFormed ? std::move (builder.root) : nullptr;
+    }
 }
 
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes)
@@ -74,10 +129,11 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
         return {};
 
     const auto* text = bytes + headerSize;
-    const auto textLength = std::min (sizeInBytes - headerSize, (int) declaredLength);
+    // The text ends at the envelope's closing zero byte, wherever the length field says it ends.
+    const auto* const textEnd = text + std::min (sizeInBytes - headerSize, (int) declaredLength);
+    const auto textLength = (int) (std::find (text, textEnd, '\0') - text);
 
-    // JUCE's string walking trusts the lead byte of a multi-byte sequence, so malformed UTF-8
-    // could carry the parser past the end of the text. Well-formed XML is valid UTF-8 anyway.
+    // Well-formed XML in UTF-8 is valid UTF-8; anything else is refused before any markup check.
     if (! juce::CharPointer_UTF8::isValidString (text, textLength))
         return {};
 
@@ -85,7 +141,7 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
          || hasProcessingInstruction (text, textLength))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (text, textLength));
+    return parseDocument (text, textLength);
 }
 
 void removeNotANumberValues (juce::ValueTree& state)

@@ -10,7 +10,9 @@
 
     Returns nullptr for a block of 8 bytes or less, a wrong magic number, a length of 0 or less,
     text that is not valid UTF-8, text with more than 256 '<' (deep nesting would exhaust the
-    reader's stack), or text that does not parse as XML.
+    stack of whatever walks the tree), text holding a declaration, a comment, CDATA or a
+    processing instruction besides the leading XML declaration (our writer makes none), or text
+    that is not well-formed XML. The text is read with expat; its character data is dropped.
 */
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes);
 
@@ -22,7 +24,8 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 void removeNotANumberValues (juce::ValueTree& state);
 
 /** Appends a PARAM child holding the current value for every parameter of the tree that the
-    restored state lacks (no child of any element name carries its id), in ascending order of their IDs. Restoring then leaves those
-    parameters where they are instead of resetting them to their defaults.
+    restored state lacks (no child of any element name carries its id), in ascending order of
+    their IDs. Restoring then leaves those parameters where they are instead of resetting them to
+    their defaults.
 */
 void appendMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters);
