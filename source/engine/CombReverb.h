@@ -37,20 +37,6 @@ public:
         return step (lines, x);
     }
 
-    /** Feeds a run of samples and writes their reverberated samples to wet (which may be input),
-        exactly as processSample() on each in turn. The line positions and damping memories stay in
-        local copies for the run instead of going back to memory after every sample.
-    */
-    void process (const float* input, float* wet, int numSamples) noexcept
-    {
-        Lines local = lines;
-
-        for (int n = 0; n < numSamples; ++n)
-            wet[n] = step (local, input[n]);
-
-        lines = local;
-    }
-
     int getCombLength (int i) const noexcept        { return lines.combLength[i]; }
     int getAllpassLength (int i) const noexcept     { return lines.allpassLength[i]; }
     int getCombPosition (int i) const noexcept      { return lines.combPos[i]; }

@@ -150,12 +150,13 @@ void removeNotANumberValues (juce::ValueTree& state)
     // The parameter tree takes a value from every child that carries an id, whatever the element
     // is called, so every child is cleaned, not only the PARAM elements our writer produces.
     for (auto child : state)
+    {
         if (child.getProperty (valueProperty).isString())
             child.setProperty (valueProperty, withBoundedExponents (child.getProperty (valueProperty).toString()), nullptr);
 
-    for (auto child : state)
         if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
             child.setProperty (valueProperty, 0.0, nullptr);
+    }
 }
 
 void appendMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)

@@ -169,47 +169,48 @@ TEST (CombReverb, ResetClearsButKeepsPositions)
         EXPECT_EQ (reverb.getAllpassPosition (i), 0);
 }
 
-// The run-at-once call must ring exactly like the per-sample one, across runs of any length
-// (including empty ones and runs that wrap every line), in place or into another buffer,
-// and leave the positions where the per-sample calls leave them.
-TEST (CombReverb, RunsEqualSampleBySample)
+// A pair carrying two reverbs must ring exactly like each one sample by sample, across pairs
+// living for runs of any length (including empty ones and runs that wrap every line), and hand
+// back the positions and damping memories where the per-sample calls leave them.
+TEST (CombReverb, PairEqualsEachReverbSampleBySample)
 {
-    CombReverb perSample, inRuns;
-    perSample.prepare (48000.0, 23);
-    inRuns.prepare (48000.0, 23);
+    CombReverb perSampleA, perSampleB, pairedA, pairedB;
+    perSampleA.prepare (48000.0, 0);
+    pairedA.prepare (48000.0, 0);
+    perSampleB.prepare (48000.0, 23);
+    pairedB.prepare (48000.0, 23);
 
     const int runLengths[] = { 1, 64, 0, 500, 1777, 3, 2048 };
     int n = 0;
-    bool inPlace = false;
 
     for (const int runLength : runLengths)
     {
-        std::vector<float> input ((size_t) runLength), wet ((size_t) runLength, -9.0f), expected ((size_t) runLength);
+        CombReverb::Pair pair (pairedA, pairedB);
 
         for (int k = 0; k < runLength; ++k, ++n)
         {
-            input[(size_t) k] = std::sin ((float) n * 0.37f) * (n % 700 < 350 ? 1.0f : 0.0f);
-            expected[(size_t) k] = perSample.processSample (input[(size_t) k]);
+            const float x = std::sin ((float) n * 0.37f) * (n % 700 < 350 ? 1.0f : 0.0f);
+            const float y = std::cos ((float) n * 0.21f) * 0.5f;
+            ASSERT_EQ (pair.processFirst (x), perSampleA.processSample (x)) << "run of " << runLength << ", sample " << k;
+            ASSERT_EQ (pair.processSecond (y), perSampleB.processSample (y)) << "run of " << runLength << ", sample " << k;
         }
-
-        if (inPlace)
-        {
-            inRuns.process (input.data(), input.data(), runLength);
-            wet = input;
-        }
-        else
-        {
-            inRuns.process (input.data(), wet.data(), runLength);
-        }
-
-        inPlace = ! inPlace;
-
-        for (int k = 0; k < runLength; ++k)
-            ASSERT_EQ (wet[(size_t) k], expected[(size_t) k]) << "run of " << runLength << ", sample " << k;
     }
 
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (inRuns.getCombPosition (i), perSample.getCombPosition (i)) << "comb " << i;
+    {
+        EXPECT_EQ (pairedA.getCombPosition (i), perSampleA.getCombPosition (i)) << "comb " << i;
+        EXPECT_EQ (pairedB.getCombPosition (i), perSampleB.getCombPosition (i)) << "comb " << i;
+    }
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ (inRuns.getAllpassPosition (i), perSample.getAllpassPosition (i)) << "allpass " << i;
+    {
+        EXPECT_EQ (pairedA.getAllpassPosition (i), perSampleA.getAllpassPosition (i)) << "allpass " << i;
+        EXPECT_EQ (pairedB.getAllpassPosition (i), perSampleB.getAllpassPosition (i)) << "allpass " << i;
+    }
+
+    // The damping memories came back too: the tails stay equal after the last pair has gone.
+    for (int k = 0; k < 3000; ++k)
+    {
+        ASSERT_EQ (pairedA.processSample (0.0f), perSampleA.processSample (0.0f)) << "tail sample " << k;
+        ASSERT_EQ (pairedB.processSample (0.0f), perSampleB.processSample (0.0f)) << "tail sample " << k;
+    }
 }
