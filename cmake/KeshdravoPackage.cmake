@@ -78,9 +78,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://keshdravo.com")
 # Depends from the libraries the binaries link (dpkg-shlibdeps), plus the X11 libraries JUCE
-# opens itself at run time, which no linker entry names.
+# opens itself at run time, which no linker entry names. dpkg-shlibdeps knows libcurl only by the
+# functions linked, which are older than the options the update check sets; an older libcurl
+# would refuse those, so the release the build needs is named too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcurl4 (>= ${KESHDRAVO_CURL_MINIMUM}), libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
 # JUCE opens the JACK library at run time too; without it the program plays through ALSA.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libjack-jackd2-0 | libjack0")
 

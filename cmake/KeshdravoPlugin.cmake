@@ -98,7 +98,10 @@ target_compile_definitions(KESHDRAVO
 # JSON and XML parsers, so no nesting in them can reach the stack's end.
 find_package(nlohmann_json 3.2 REQUIRED)
 pkg_check_modules(KESH_EXPAT REQUIRED IMPORTED_TARGET expat)
-pkg_check_modules(KESH_CURL REQUIRED IMPORTED_TARGET libcurl>=7.87)
+# The update request's options need libcurl 7.87 (CURLOPT_QUICK_EXIT; the *_PROTOCOLS_STR ones 7.85);
+# the package depends on the same release.
+set(KESHDRAVO_CURL_MINIMUM 7.87.0)
+pkg_check_modules(KESH_CURL REQUIRED IMPORTED_TARGET libcurl>=${KESHDRAVO_CURL_MINIMUM})
 
 target_link_libraries(KESHDRAVO
     PRIVATE

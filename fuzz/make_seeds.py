@@ -60,6 +60,18 @@ write("state_restore", "nested-elements", block("<KESHDRAVO>" + "<a>" * 300 + "<
 # int on an exponent of ten digits or more.
 write("state_restore", "long-exponent-in-another-element",
       block('<KESHDRAVO><EXTRA id="tone" value="1e99999999999"/><PARAM id="mix" value="nan"/></KESHDRAVO>'))
+# Restoring and saving searched attributes linearly: these took seconds to restore and again on
+# every save, and the last two were accepted although their save could never be opened again.
+write("state_restore", "many-attributes-1mb",
+      block('<KESHDRAVO><PARAM id="mix" value="0.2"/><EXTRA' + "".join(' a%d=""' % i for i in range(100000)) + "/></KESHDRAVO>"))
+write("state_restore", "huge-attribute-value",
+      block('<KESHDRAVO><PARAM id="mix" value="0.2"/><EXTRA note="' + "x" * 1000000 + '"/></KESHDRAVO>'))
+write("state_restore", "attributes-past-the-limit",
+      block('<KESHDRAVO><PARAM id="mix" value="0.2"/><EXTRA' + "".join(' a%d=""' % i for i in range(1025)) + "/></KESHDRAVO>"))
+write("state_restore", "saved-longer-than-read",
+      block('<KESHDRAVO><PARAM id="mix" value="0.2"/><EXTRA pad="' + ">" * 30000 + '"/></KESHDRAVO>'))
+write("state_restore", "missing-parameters-past-the-length",
+      block('<KESHDRAVO><PARAM id="mix" value="0.2"/><EXTRA pad="' + "x" * 65300 + '"/></KESHDRAVO>'))
 
 # --- update answers ---
 write("update_answer", "newer", '{"version":"1.0.1","notes":"Faster tracking","url":"https://dl.example/1.0.1"}')

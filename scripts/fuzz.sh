@@ -20,8 +20,10 @@ fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text)
 
 # The longest input each fuzzer makes: the answer and the settings file are read up to 64 KiB,
-# and the reproducers kept in the corpora are that long.
-declare -A max_len=([state_restore]=16384 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256)
+# and the reproducers kept in the corpora are that long. Saved states get far longer inputs, and an
+# input taking a second is a finding: restoring (and saving) any state takes milliseconds.
+declare -A max_len=([state_restore]=1048576 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256)
+declare -A timeout=([state_restore]=1 [update_answer]=10 [settings_file]=10 [parameter_text]=10)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESHDRAVO_BUILD_FUZZERS=ON -DKESHDRAVO_BUILD_TESTS=OFF -DKESHDRAVO_BUILD_BENCH=OFF > /dev/null
@@ -44,7 +46,7 @@ for name in "${fuzzers[@]}"; do
         echo "== $name: fuzzing for $seconds s"
         seed_option=()
         [ -z "${KESHDRAVO_FUZZ_SEED:-}" ] || seed_option=(-seed="$KESHDRAVO_FUZZ_SEED")
-        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=10 -print_final_stats=1 \
+        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout="${timeout[$name]}" -print_final_stats=1 \
             -artifact_prefix="build-fuzz/artifacts/$name-" "build-fuzz/corpus/$name" "$seeds" \
             > "build-fuzz/fuzz-$name.log" 2>&1 \
             || { tail -n 60 "build-fuzz/fuzz-$name.log"; echo "== $name: crash, input in build-fuzz/artifacts/" >&2; exit 1; }

@@ -253,9 +253,7 @@ juce::AudioProcessorEditor* KeshdravoAudioProcessor::createEditor()
 
 void KeshdravoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // JUCE's envelope: "VC2!", the text length, the XML on one line, a closing zero byte.
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    writeStateBlock (apvts.copyState(), destData);
 }
 
 void KeshdravoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -268,6 +266,11 @@ void KeshdravoAudioProcessor::setStateInformation (const void* data, int sizeInB
     auto tree = juce::ValueTree::fromXml (*xml);
     removeNotANumberValues (tree);
     appendMissingParameters (tree, apvts);
+
+    // Foreign content is kept and saved again; a state is taken on only if that save reads back.
+    if (! savesWithinLimits (tree))
+        return;
+
     apvts.replaceState (tree);
 }
 

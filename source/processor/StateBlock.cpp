@@ -13,14 +13,9 @@ namespace
     constexpr uint32_t stateMagic = 0x21324356; // "VC2!" in little-endian byte order
     constexpr int headerSize = 8;
 
-    // The value tree is built, copied and freed recursively, once per element level, so a few
-    // hundred kilobytes of nested tags would overflow the stack. Every level needs a '<', so
-    // bounding their number bounds the depth. Our own state has 30.
-    constexpr int maximumTagCount = 256;
-
     bool hasTooManyTags (const char* text, int length)
     {
-        return std::count (text, text + length, '<') > maximumTagCount;
+        return std::count (text, text + length, '<') > StateLimits::maximumTagCount;
     }
 
     // Our writer never produces a declaration of any kind ("<!DOCTYPE", "<!ENTITY", "<!--",
@@ -64,12 +59,27 @@ namespace
     */
     struct ElementTreeBuilder
     {
+        XML_Parser parser = nullptr;
         std::unique_ptr<juce::XmlElement> root;
         std::vector<juce::XmlElement*> open;
+        int attributeCount = 0;
+        bool stopped = false;
 
         static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
         {
             auto& builder = *static_cast<ElementTreeBuilder*> (userData);
+
+            // Counted before any is stored: setting an attribute searches the element's others.
+            for (auto** a = attributes; a[0] != nullptr; a += 2)
+                ++builder.attributeCount;
+
+            if (builder.attributeCount > StateLimits::maximumAttributeCount)
+            {
+                builder.stopped = true;
+                XML_StopParser (builder.parser, XML_FALSE);
+                return;
+            }
+
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
 
             for (auto** a = attributes; a[0] != nullptr; a += 2)
@@ -87,12 +97,17 @@ namespace
 
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
-            static_cast<ElementTreeBuilder*> (userData)->open.pop_back();
+            auto& builder = *static_cast<ElementTreeBuilder*> (userData);
+
+            // Expat still reports the end of an empty element whose start stopped the parser.
+            if (! builder.stopped)
+                builder.open.pop_back();
         }
     };
 
-    /** The document's root element, or nullptr when the text is not well-formed XML. The text is
-        read as UTF-8 whatever its declaration says, as the checks before it read the bytes.
+    /** The document's root element, or nullptr when the text is not well-formed XML or holds
+        too many attributes. The text is read as UTF-8 whatever its declaration says, as the checks
+        before it read the bytes.
     */
     std::unique_ptr<juce::XmlElement> parseDocument (const char* text, int length)
     {
@@ -102,6 +117,7 @@ namespace
         if (parser == nullptr)
             return {};
 
+        builder.parser = parser;
         XML_SetUserData (parser, &builder);
         XML_SetElementHandler (parser, ElementTreeBuilder::startElement, ElementTreeBuilder::endElement);
         XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -130,8 +146,13 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 
     const auto* text = bytes + headerSize;
     // The text ends at the envelope's closing zero byte, wherever the length field says it ends.
-    const auto* const textEnd = text + std::min (sizeInBytes - headerSize, (int) declaredLength);
+    // It is looked for only one byte past the longest text read, however large the block is.
+    const auto available = std::min (sizeInBytes - headerSize, (int) declaredLength);
+    const auto* const textEnd = text + std::min (available, StateLimits::maximumTextBytes + 1);
     const auto textLength = (int) (std::find (text, textEnd, '\0') - text);
+
+    if (textLength > StateLimits::maximumTextBytes)
+        return {};
 
     // Well-formed XML in UTF-8 is valid UTF-8; anything else is refused before any markup check.
     if (! juce::CharPointer_UTF8::isValidString (text, textLength))
@@ -142,6 +163,20 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
         return {};
 
     return parseDocument (text, textLength);
+}
+
+void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destData)
+{
+    // JUCE's envelope: "VC2!", the text length, the XML on one line, a closing zero byte.
+    if (auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+bool savesWithinLimits (const juce::ValueTree& state)
+{
+    juce::MemoryBlock block;
+    writeStateBlock (state, block);
+    return readStateBlock (block.getData(), (int) block.getSize()) != nullptr;
 }
 
 void removeNotANumberValues (juce::ValueTree& state)

@@ -73,13 +73,12 @@ namespace
         argv.push_back (nullptr);
 
         // The grandchild reports a failed exec through this pipe; a successful exec closes it.
+        // Close-on-exec from the start: a program another thread starts meanwhile must not hold
+        // the write end open, or the read below would wait for that program to end.
         int errorPipe[2];
 
-        if (::pipe (errorPipe) != 0)
+        if (::pipe2 (errorPipe, O_CLOEXEC) != 0)
             return false;
-
-        ::fcntl (errorPipe[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl (errorPipe[1], F_SETFD, FD_CLOEXEC);
 
         const pid_t child = ::fork();
 

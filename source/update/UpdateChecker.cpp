@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 //==============================================================================
 UpdateChecker::UpdateChecker()
@@ -138,12 +140,23 @@ bool UpdateChecker::isNewerVersion (const juce::String& latest, const juce::Stri
 
 bool UpdateChecker::isAcceptableDownloadUrl (const juce::String& url)
 {
-    // Control characters and every Unicode white-space character.
+    // Control characters, every Unicode white-space character, and the invisible format
+    // characters (category Cf: direction overrides, zero-width marks, soft hyphen...) that would
+    // let an address read differently from where it leads.
     const auto isForbidden = [] (juce::juce_wchar c)
     {
-        return c <= 0x20 || (c >= 0x7f && c <= 0xa0)
-            || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
-            || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+        static constexpr juce::juce_wchar ranges[][2] {
+            { 0x0000, 0x0020 }, { 0x007f, 0x00a0 }, { 0x00ad, 0x00ad },
+            { 0x0600, 0x0605 }, { 0x061c, 0x061c }, { 0x06dd, 0x06dd }, { 0x070f, 0x070f },
+            { 0x0890, 0x0891 }, { 0x08e2, 0x08e2 }, { 0x1680, 0x1680 }, { 0x180e, 0x180e },
+            { 0x2000, 0x200f }, { 0x2028, 0x202f }, { 0x205f, 0x2064 }, { 0x2066, 0x206f },
+            { 0x3000, 0x3000 }, { 0xfeff, 0xfeff }, { 0xfff9, 0xfffb },
+            { 0x110bd, 0x110bd }, { 0x110cd, 0x110cd }, { 0x13430, 0x1343f }, { 0x1bca0, 0x1bca3 },
+            { 0x1d173, 0x1d17a }, { 0xe0001, 0xe0001 }, { 0xe0020, 0xe007f },
+        };
+
+        return std::any_of (std::begin (ranges), std::end (ranges),
+                            [c] (const auto& range) { return c >= range[0] && c <= range[1]; });
     };
 
     for (auto p = url.getCharPointer(); ! p.isEmpty(); ++p)

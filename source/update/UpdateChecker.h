@@ -70,7 +70,7 @@ public:
                                     const juce::String& serviceBaseUrl);
 
     /** True for an address that may be handed to a browser: absolute http or https,
-        with a host, and no white space or control characters anywhere. */
+        with a host, and no white space, control or invisible format characters anywhere. */
     static bool isAcceptableDownloadUrl (const juce::String& url);
 
     const juce::String& getServiceBaseUrl() const noexcept { return serviceBaseUrl; }

@@ -6,7 +6,9 @@
  #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <list>
 #include <system_error>
 #include <thread>
@@ -223,29 +225,38 @@ void UpdateRequest::perform()
 
     if (easy != nullptr && multi != nullptr)
     {
-        curl_easy_setopt (easy, CURLOPT_URL, options.url.c_str());
-        curl_easy_setopt (easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt (easy, CURLOPT_USERAGENT, options.userAgent.c_str());
-        curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "https,http");
-        // The service is asked over the address it was built with; a redirect may only
-        // lead to another https address, never down to plain text.
-        curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt (easy, CURLOPT_MAXREDIRS, options.maxRedirects);
-        curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectionTimeoutMs);
-        curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
-        curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
-        // Do not wait for a name lookup that is still under way when the request ends.
-        curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
-        curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, appendToAnswer);
-        curl_easy_setopt (easy, CURLOPT_WRITEDATA, &answer);
+        // Each option is a rule of the check. A libcurl that refuses one (too old to know it)
+        // fails the check rather than letting it go on without that rule.
+        const CURLcode optionResults[] {
+            curl_easy_setopt (easy, CURLOPT_URL, options.url.c_str()),
+            curl_easy_setopt (easy, CURLOPT_HTTPGET, 1L),
+            curl_easy_setopt (easy, CURLOPT_USERAGENT, options.userAgent.c_str()),
+            curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "https,http"),
+            // The service is asked over the address it was built with; a redirect may only
+            // lead to another https address, never down to plain text.
+            curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L),
+            curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+            curl_easy_setopt (easy, CURLOPT_MAXREDIRS, options.maxRedirects),
+            curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L),
+            curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L),
+            curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectionTimeoutMs),
+            curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs),
+            curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L),
+            // Do not wait for a name lookup that is still under way when the request ends.
+            curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L),
+            curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, appendToAnswer),
+            curl_easy_setopt (easy, CURLOPT_WRITEDATA, &answer),
+        };
+
+        const bool allOptionsSet = std::all_of (std::begin (optionResults), std::end (optionResults),
+                                                [] (CURLcode code) { return code == CURLE_OK; });
 
         bool running = false;
 
         {
             std::lock_guard<std::mutex> guard (lock);
 
-            if (! cancelled && curl_multi_add_handle (multi, easy) == CURLM_OK)
+            if (allOptionsSet && ! cancelled && curl_multi_add_handle (multi, easy) == CURLM_OK)
             {
                 transfer = multi;
                 running = true;

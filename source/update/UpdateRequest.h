@@ -13,6 +13,8 @@
     - The whole exchange has one deadline (totalTimeoutMs); past it the request fails.
     - Redirects are followed only to https addresses, at most maxRedirects of them.
     - An answer longer than maxAnswerBytes is cut off and counts as too long.
+    - Certificates are verified. If libcurl refuses any option, nothing is sent and the request
+      fails: it never runs without one of these rules.
 
     The threads belong to the module, not to a window: every one of them is joined, and when the
     module is unloaded (or the process ends) the outstanding ones are cancelled and waited for, for

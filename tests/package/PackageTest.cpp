@@ -165,6 +165,33 @@ TEST_F (DebianPackage, ControlFieldsNameThePackageAndDependsComesFromTheBinaries
         EXPECT_TRUE (depends.contains (library)) << "Depends lacks " << library;
 }
 
+// dpkg-shlibdeps bounds libcurl by the functions linked; the options the update check sets are
+// newer, and an older libcurl would refuse them. No libcurl4 older than the build needs may do.
+TEST_F (DebianPackage, DependsOnALibcurlThatKnowsEveryOptionUsed)
+{
+    const auto depends = run ({ "dpkg-deb", "-f", deb.getFullPathName(), "Depends" }).output.trim();
+    SCOPED_TRACE (depends.toStdString());
+
+    juce::String strongestBound;
+
+    for (auto clause : juce::StringArray::fromTokens (depends, ",", ""))
+    {
+        clause = clause.trim();
+
+        if (! clause.startsWith ("libcurl4 (>= "))
+            continue;
+
+        const auto bound = clause.fromFirstOccurrenceOf (">= ", false, false).upToFirstOccurrenceOf (")", false, false).trim();
+
+        if (strongestBound.isEmpty() || run ({ "dpkg", "--compare-versions", bound, "gt", strongestBound }).exitCode == 0)
+            strongestBound = bound;
+    }
+
+    ASSERT_TRUE (strongestBound.isNotEmpty()) << "no lower bound on libcurl4";
+    EXPECT_EQ (run ({ "dpkg", "--compare-versions", strongestBound, "ge", KESHDRAVO_CURL_MINIMUM }).exitCode, 0)
+        << "libcurl4 (>= " << strongestBound << ") admits a libcurl older than " << KESHDRAVO_CURL_MINIMUM;
+}
+
 TEST_F (DebianPackage, HoldsThePlugInsTheProgramAndItsDesktopFilesAndNothingElse)
 {
     const auto paths = pathsInPackage (deb);

@@ -1,10 +1,13 @@
 #include "processor/PluginProcessor.h"
+#include "processor/StateBlock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -491,4 +494,112 @@ TEST (State, FuzzedBlocksNeverCrashAndKeepEveryParameterInRange)
     // The plug-in still saves and restores normally afterwards.
     restore (processor, validBlock);
     EXPECT_EQ (save (processor), validBlock);
+}
+
+namespace
+{
+/** The text of a saved state with mix at 0.2, every parameter present, and extra content just
+    before the root's end: restoring it and saving again gives the same text back. */
+std::string ownStateWith (const std::string& extra)
+{
+    KeshdravoAudioProcessor source;
+    setRaw (source, "mix", 0.2f);
+    auto text = textOf (save (source));
+    text.insert (text.rfind ("</KESHDRAVO>"), extra);
+    return text;
+}
+
+/** An element holding count attributes a0="", a1="", ... */
+std::string elementWithAttributes (int count, const std::string& name = "EXTRA")
+{
+    std::string element = "<" + name;
+    for (int i = 0; i < count; ++i)
+        element += " a" + std::to_string (i) + "=\"\"";
+    return element + "/>";
+}
+
+std::string repeated (const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+double millisecondsFor (const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+// Restoring and saving search attributes linearly, so a state far larger than ours used to hang the
+// host for seconds, once when restored and again on every save, since its content was kept.
+TEST (State, OversizedStatesAreRefusedAndWhatIsAcceptedRestoresAndSavesInMilliseconds)
+{
+    using namespace StateLimits;
+    constexpr double budgetMs = 100.0;
+
+    const auto ownText = ownStateWith ({});
+    const auto ownTags = (int) std::count (ownText.begin(), ownText.end(), '<');
+    const auto ownAttributes = 2 * (int) std::size (idsInSavedOrder); // id and value of each parameter
+
+    // Pads the state with one attribute value so the text is exactly the given length.
+    const auto ownTextOfLength = [] (size_t length)
+    {
+        const auto empty = ownStateWith ("<EXTRA pad=\"\"/>");
+        return ownStateWith ("<EXTRA pad=\"" + std::string (length - empty.size(), 'x') + "\"/>");
+    };
+
+    const struct { const char* what; std::string text; bool accepted; } cases[] {
+        { "100,000 attributes on one element (1 MB)", document (param ("mix", "0.2") + elementWithAttributes (100000)), false },
+        { "a 16 MiB attribute value", document (param ("mix", "0.2") + "<EXTRA note=\"" + std::string (16 << 20, 'x') + "\"/>"), false },
+        { "100,000 elements", document (param ("mix", "0.2") + repeated ("<e/>", 100000)), false },
+        { "text of the largest length", ownTextOfLength ((size_t) maximumTextBytes), true },
+        { "text one byte longer", ownTextOfLength ((size_t) maximumTextBytes + 1), false },
+        { "the most attributes", ownStateWith (elementWithAttributes (maximumAttributeCount - ownAttributes)), true },
+        { "one attribute more", ownStateWith (elementWithAttributes (maximumAttributeCount - ownAttributes + 1)), false },
+        { "one attribute more, spread over elements",
+          ownStateWith (repeated (elementWithAttributes (8), (maximumAttributeCount - ownAttributes) / 8) + elementWithAttributes (1 + (maximumAttributeCount - ownAttributes) % 8)), false },
+        { "too many attributes on the root, which is empty", "<KESHDRAVO" + elementWithAttributes (maximumAttributeCount + 1, {}).substr (1), false },
+        { "the most tags", ownStateWith (repeated ("<e/>", maximumTagCount - ownTags)), true },
+        { "one tag more", ownStateWith (repeated ("<e/>", maximumTagCount - ownTags + 1)), false },
+        // Within every limit as read, but the parameters it lacks would be saved with it and
+        // take the text past the largest length: the save could never be opened again.
+        { "short of the largest length, its save beyond it",
+          document (param ("mix", "0.2") + "<EXTRA pad=\"" + std::string ((size_t) maximumTextBytes - 200, 'x') + "\"/>"), false },
+        // Each '>' in a value is written back as "&gt;".
+        { "within the largest length, written back four times as long",
+          document (param ("mix", "0.2") + "<EXTRA pad=\"" + std::string ((size_t) maximumTextBytes / 3, '>') + "\"/>"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto block = makeBlock (c.text);
+
+        KeshdravoAudioProcessor processor;
+        const auto before = save (processor);
+
+        EXPECT_LT (millisecondsFor ([&] { restore (processor, block); }), budgetMs);
+        EXPECT_FLOAT_EQ (raw (processor, "mix"), c.accepted ? 0.2f : 1.0f);
+
+        Bytes saved;
+        EXPECT_LT (millisecondsFor ([&] { saved = save (processor); }), budgetMs);
+        EXPECT_LE (saved.size(), (size_t) maximumTextBytes + 9); // the envelope's 9 bytes
+
+        if (! c.accepted)
+        {
+            EXPECT_EQ (saved, before);
+            continue;
+        }
+
+        // What was accepted is saved as it came, content that is not ours included, and opens again.
+        EXPECT_EQ (textOf (saved), c.text);
+        KeshdravoAudioProcessor reopened;
+        EXPECT_LT (millisecondsFor ([&] { restore (reopened, saved); }), budgetMs);
+        EXPECT_FLOAT_EQ (raw (reopened, "mix"), 0.2f);
+        EXPECT_EQ (save (reopened), saved);
+    }
 }

@@ -4,12 +4,71 @@
 #include "UpdateTestSupport.h"
 
 #include <optional>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+//==============================================================================
+// This executable's own pipe() and pipe2() stand in front of the C library's and note, on the
+// thread that is watching, whether each new pipe is close-on-exec the moment it exists: until it
+// is, a program another thread starts inherits it.
+namespace
+{
+    struct PipeWatch
+    {
+        PipeWatch()  { current = this; }
+        ~PipeWatch() { current = nullptr; }
+
+        void note (const int fds[2])
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                ++descriptorsMade;
+                descriptorsInheritable += (::fcntl (fds[i], F_GETFD) & FD_CLOEXEC) == 0 ? 1 : 0;
+            }
+        }
+
+        int descriptorsMade = 0;
+        int descriptorsInheritable = 0;
+
+        static thread_local PipeWatch* current;
+    };
+
+    thread_local PipeWatch* PipeWatch::current = nullptr;
+
+    template <typename Function>
+    Function libcFunction (const char* name)
+    {
+        return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+    }
+}
+
+extern "C" int pipe (int fds[2]) noexcept
+{
+    static const auto libcPipe = libcFunction<int (*) (int*)> ("pipe");
+    const auto result = libcPipe (fds);
+
+    if (result == 0 && PipeWatch::current != nullptr)
+        PipeWatch::current->note (fds);
+
+    return result;
+}
+
+extern "C" int pipe2 (int fds[2], int flags) noexcept
+{
+    static const auto libcPipe2 = libcFunction<int (*) (int*, int)> ("pipe2");
+    const auto result = libcPipe2 (fds, flags);
+
+    if (result == 0 && PipeWatch::current != nullptr)
+        PipeWatch::current->note (fds);
+
+    return result;
+}
 
 using keshtest::pumpMessagesUntil;
 using keshtest::waitUntil;
@@ -77,7 +136,7 @@ TEST (UpdateDownloadPage, HostileAddressesRunNothing)
 
     struct Case { juce::String url; bool accepted; bool shellWouldRunIt; };
 
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "https://dl.example/$(" + touchMarker + ")", true, true },
         { "https://dl.example/`" + touchMarker + "`", true, true },
         { "https://dl.example/\";" + touchMarker + ";\"", true, true },
@@ -87,6 +146,18 @@ TEST (UpdateDownloadPage, HostileAddressesRunNothing)
         { "https://dl.example/a b", false, false },
         { "https://dl.example/a\n" + touchMarker, false, false },
     };
+
+    // Invisible characters that turn how an address reads around (after U+202E, ".../bat.exe" shows
+    // as ".../exe.tab") or hide parts of it: direction marks, overrides and isolates, zero-width and
+    // other format characters.
+    for (const juce::juce_wchar invisible : { 0x200b, 0x200c, 0x200d, 0x200e, 0x200f, 0x202a, 0x202b, 0x202c,
+                                              0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069, 0xfeff, 0x2060,
+                                              0x2061, 0x2062, 0x2063, 0x2064, 0x00ad, 0x061c, 0x180e, 0x0600,
+                                              0xfff9, 0xe0001, 0xe0041 })
+        cases.push_back ({ "https://dl.example/" + juce::String::charToString (invisible) + "bat.exe", false, false });
+
+    // Next to them, visible letters of other scripts stay fine.
+    cases.push_back ({ juce::String::fromUTF8 ("https://dl.example/\xd7\xa2\xd7\x91\xd7\xa8\xd7\x99\xd7\xaa-\xc3\xa9t\xc3\xa9"), true, false });
 
     for (const auto& c : cases)
     {
@@ -216,4 +287,20 @@ TEST (UpdateDownloadPage, OpenerInheritsNoDescriptorsAndLeavesNoZombie)
 
     ::close (fileFd);
     ::close (socketFd);
+}
+
+// The pipe through which the opener's child reports a failed start is close-on-exec from the
+// moment it exists, so a program another thread of the host starts meanwhile cannot hold it open.
+TEST (UpdateDownloadPage, OpenersPipeIsNeverOpenToAnotherProgram)
+{
+    keshtest::TempFolder work;
+    const auto arguments = work.folder.getChildFile ("arguments");
+    const auto recorder = makeRecorder (work.folder, arguments);
+
+    PipeWatch watch;
+    ASSERT_TRUE (DownloadPage::openWith (recorder.getFullPathName(), "https://dl.example/1.0.1"));
+
+    EXPECT_GT (watch.descriptorsMade, 0);
+    EXPECT_EQ (watch.descriptorsInheritable, 0);
+    EXPECT_TRUE (waitUntil ([&] { return arguments.existsAsFile(); }, 5000));
 }
