@@ -162,6 +162,7 @@ TEST (SettingsFileCheck, PassesWhatJuceWrites)
 {
     const juce::TemporaryFile temporary (".settings");
     juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1; // saved below, with no timer and no message loop
     juce::Random random (42);
 
     for (size_t stateBytes = 0; stateBytes < 70; ++stateBytes)
