@@ -176,12 +176,13 @@ TEST_P (DamagedSettingsFile, StartsWithDefaultsKeepsTheFileAsideAndWritesASoundO
     EXPECT_EQ (after.st_ino, before.st_ino);
     EXPECT_EQ (after.st_size, before.st_size);
 
-    switch (damaged.kind)
+    if (damaged.kind == Kind::regular && bytesBefore.getSize() > 0)
     {
-        case Kind::regular:   if (bytesBefore.getSize() > 0) EXPECT_EQ (contentOf (asideFile()), bytesBefore); break;
-        case Kind::fifo:      EXPECT_TRUE (S_ISFIFO (after.st_mode)); break;
-        case Kind::directory: EXPECT_TRUE (S_ISDIR (after.st_mode)); break;
+        EXPECT_EQ (contentOf (asideFile()), bytesBefore);
     }
+
+    EXPECT_EQ (S_ISFIFO (after.st_mode), damaged.kind == Kind::fifo);
+    EXPECT_EQ (S_ISDIR (after.st_mode), damaged.kind == Kind::directory);
 
     // A fresh file in its place, which the next start reads.
     EXPECT_TRUE (settingsFileIsSound());
