@@ -123,6 +123,9 @@ write("standalone_settings", "written", properties(
     + '  <VALUE name="shouldMuteInput" val="1"/>\n  <VALUE name="filterState" val="3.AAAA"/>\n'))
 write("standalone_settings", "setup-as-text", properties(
     '  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;ALSA&quot;&gt;&lt;MIDIINPUT name=&quot;x&quot;/&gt;&lt;/DEVICESETUP&gt;"/>\n'))
+# Seven levels as text would be nine once JUCE saves them as an element: refused.
+write("standalone_settings", "setup-as-text-7-deep", properties(
+    '  <VALUE name="audioSetup" val="' + "&lt;a&gt;" * 7 + "&lt;/a&gt;" * 7 + '"/>\n'))
 write("standalone_settings", "path-with-markup", properties('  <VALUE name="lastStateFile" val="/home/me/a&lt;b.state"/>\n'))
 write("standalone_settings", "state-minus-one", properties('  <VALUE name="filterState" val="-1.AAAA"/>\n'))
 write("standalone_settings", "state-as-text-content", properties('  <VALUE name="filterState">-1.AAAA</VALUE>\n'))
