@@ -148,6 +148,17 @@ endforeach()
 pkg_check_modules(KESH_CODEC_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 target_link_libraries(KESHDRAVO_Standalone PRIVATE "$<$<NOT:$<CONFIG:Release>>:PkgConfig::KESH_CODEC_LIBS>")
 
+# The standalone program is our own application around JUCE's standalone window, so that its
+# settings file is checked (by a JUCE-free reader, also unit-tested and fuzzed) before JUCE reads it.
+add_library(keshdravo_settings_check STATIC ${PROJECT_SOURCE_DIR}/source/standalone/SettingsFileCheck.cpp)
+target_include_directories(keshdravo_settings_check PUBLIC ${PROJECT_SOURCE_DIR}/source)
+target_link_libraries(keshdravo_settings_check PRIVATE PkgConfig::KESH_EXPAT)
+target_compile_definitions(KESHDRAVO_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(KESHDRAVO_Standalone PRIVATE
+    ${PROJECT_SOURCE_DIR}/source/standalone/SettingsFileGuard.cpp
+    ${PROJECT_SOURCE_DIR}/source/standalone/StandaloneApp.cpp)
+target_link_libraries(KESHDRAVO_Standalone PRIVATE keshdravo_settings_check)
+
 # What the build made, for installing, packaging and the tests.
 set(KESHDRAVO_ARTEFACTS_DIR "${CMAKE_CURRENT_BINARY_DIR}/KESHDRAVO_artefacts/$<CONFIG>")
 set(KESHDRAVO_VST3_BUNDLE "${KESHDRAVO_ARTEFACTS_DIR}/VST3/KESHDRAVO.vst3")

@@ -7,6 +7,7 @@ Usage: fuzz/make_seeds.py   (rewrites the files it owns under fuzz/corpus/, leav
 
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -109,6 +110,44 @@ write("settings_file", "comment", '<PROPERTIES><!-- x --><VALUE name="autoCheckU
 write("settings_file", "utf16-declared", '<?xml version="1.0" encoding="UTF-16"?><PROPERTIES/>')
 write("settings_file", "binary-magic", struct.pack("<i", 0x1A1B1C1D) + struct.pack("<i", 0x7FFFFFFF))
 write("settings_file", "nested-100000", "<PROPERTIES>" + "<a>" * 100000 + "</a>" * 100000 + "</PROPERTIES>")
+
+# --- the standalone program's settings file ~/.config/KESHDRAVO.settings, as JUCE writes it ---
+def properties(values):
+    return '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n' + values + "</PROPERTIES>\n"
+
+
+DEVICE_SETUP = ('  <VALUE name="audioSetup">\n    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="default" '
+                'audioInputDeviceName="default" audioDeviceRate="48000.0" audioDeviceBufferSize="512">\n'
+                '      <MIDIINPUT name="Midi Through Port-0"/>\n    </DEVICESETUP>\n  </VALUE>\n')
+
+
+def compressed_form(inflated_chunk, chunks):
+    """JUCE's compressed properties form: its magic number, then a zlib stream."""
+    packer = zlib.compressobj(9)
+    body = packer.compress(struct.pack("<i", 0x7FFFFFFF))
+    for _ in range(chunks):
+        body += packer.compress(inflated_chunk)
+    return b"CPRP" + body + packer.flush()
+
+
+write("standalone_settings", "written", properties(
+    '  <VALUE name="windowX" val="412"/>\n  <VALUE name="windowY" val="180"/>\n' + DEVICE_SETUP
+    + '  <VALUE name="shouldMuteInput" val="1"/>\n  <VALUE name="filterState" val="3.AAAA"/>\n'))
+write("standalone_settings", "setup-as-text", properties(
+    '  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;ALSA&quot;&gt;&lt;MIDIINPUT name=&quot;x&quot;/&gt;&lt;/DEVICESETUP&gt;"/>\n'))
+# Seven levels as text would be nine once JUCE saves them as an element: refused.
+write("standalone_settings", "setup-as-text-7-deep", properties(
+    '  <VALUE name="audioSetup" val="' + "&lt;a&gt;" * 7 + "&lt;/a&gt;" * 7 + '"/>\n'))
+write("standalone_settings", "path-with-markup", properties('  <VALUE name="lastStateFile" val="/home/me/a&lt;b.state"/>\n'))
+write("standalone_settings", "state-minus-one", properties('  <VALUE name="filterState" val="-1.AAAA"/>\n'))
+write("standalone_settings", "state-as-text-content", properties('  <VALUE name="filterState">-1.AAAA</VALUE>\n'))
+write("standalone_settings", "nested-200000", properties('  <VALUE name="audioSetup">' + "<a>" * 200000))
+write("standalone_settings", "setup-as-text-nested-100000", properties('  <VALUE name="audioSetup" val="' + "&lt;a&gt;" * 100000 + '"/>\n'))
+write("standalone_settings", "compressed-inflating-to-900-mib", compressed_form(b"k\0v\0" * (1 << 18), 900))
+write("standalone_settings", "binary-form", b"PROP" + struct.pack("<i", 0x7FFFFFFF) + b"k\0v\0")
+write("standalone_settings", "over-1-mib", properties(" " * (1 << 20)))
+write("standalone_settings", "utf16", "\ufeff<PROPERTIES/>".encode("utf-16-le"))
+write("standalone_settings", "processing-instruction", properties("<?x?>a"))
 
 # --- parameter texts: the parameter (in the processor's order), 0 for UTF-16 as a VST3 host sends
 # it or 1 for UTF-8, then the text ---

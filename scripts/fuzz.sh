@@ -17,13 +17,15 @@ export CCACHE_NOHASHDIR=1
 seconds="${1:-60}"
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text standalone_settings)
 
 # The longest input each fuzzer makes: the answer and the settings file are read up to 64 KiB,
 # and the reproducers kept in the corpora are that long. Saved states get far longer inputs, and an
-# input taking a second is a finding: restoring (and saving) any state takes milliseconds.
-declare -A max_len=([state_restore]=1048576 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256)
-declare -A timeout=([state_restore]=1 [update_answer]=10 [settings_file]=10 [parameter_text]=10)
+# input taking a second is a finding: restoring (and saving) any state takes milliseconds. The
+# standalone program's settings file may be up to 1 MiB, but the structure its check judges shows
+# in far fewer bytes.
+declare -A max_len=([state_restore]=1048576 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256 [standalone_settings]=66000)
+declare -A timeout=([state_restore]=1 [update_answer]=10 [settings_file]=10 [parameter_text]=10 [standalone_settings]=10)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESHDRAVO_BUILD_FUZZERS=ON -DKESHDRAVO_BUILD_TESTS=OFF -DKESHDRAVO_BUILD_BENCH=OFF > /dev/null

@@ -79,58 +79,6 @@ namespace
             static_cast<DocumentReader*> (userData)->refuse();
         }
     };
-
-    /** The file's bytes, or nothing when it is not a regular file of at most maxFileBytes.
-        A FIFO or device behind the name (a symlink may point anywhere) is never opened for a
-        blocking read. */
-    std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file)
-    {
-       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-
-        if (fd < 0)
-            return std::nullopt;
-
-        std::optional<juce::MemoryBlock> bytes;
-        struct stat info {};
-
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= UpdateSettings::maxFileBytes)
-        {
-            juce::MemoryBlock block (UpdateSettings::maxFileBytes + 1);
-            size_t filled = 0;
-
-            while (filled < block.getSize())
-            {
-                const auto n = ::read (fd, static_cast<char*> (block.getData()) + filled, block.getSize() - filled);
-
-                if (n <= 0)
-                    break;
-
-                filled += (size_t) n;
-            }
-
-            if (filled <= UpdateSettings::maxFileBytes)
-            {
-                block.setSize (filled);
-                bytes = std::move (block);
-            }
-        }
-
-        ::close (fd);
-        return bytes;
-       #else
-        if (! file.existsAsFile() || file.getSize() > (juce::int64) UpdateSettings::maxFileBytes)
-            return std::nullopt;
-
-        juce::MemoryBlock block;
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk() || in.readIntoMemoryBlock (block, (ssize_t) UpdateSettings::maxFileBytes + 1) > UpdateSettings::maxFileBytes)
-            return std::nullopt;
-
-        return block;
-       #endif
-    }
 }
 
 juce::PropertiesFile::Options UpdateSettings::fileOptions()
@@ -204,7 +152,7 @@ std::unique_ptr<juce::PropertiesFile> UpdateSettings::open()
     const auto file = location();
 
     if (file != juce::File())
-        if (const auto bytes = readSmallRegularFile (file))
+        if (const auto bytes = readSmallRegularFile (file, maxFileBytes))
             if (const auto values = readDocument (bytes->getData(), bytes->getSize()))
                 settings->getAllProperties().addArray (*values);
 
@@ -237,4 +185,53 @@ bool UpdateSettings::setAutoCheck (juce::PropertiesFile& settings, bool shouldCh
     }
 
     return document.writeTo (file, {});
+}
+
+std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, size_t maxBytes)
+{
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (fd < 0)
+        return std::nullopt;
+
+    std::optional<juce::MemoryBlock> bytes;
+    struct stat info {};
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= maxBytes)
+    {
+        juce::MemoryBlock block (maxBytes + 1);
+        size_t filled = 0;
+
+        while (filled < block.getSize())
+        {
+            const auto n = ::read (fd, static_cast<char*> (block.getData()) + filled, block.getSize() - filled);
+
+            if (n <= 0)
+                break;
+
+            filled += (size_t) n;
+        }
+
+        if (filled <= maxBytes)
+        {
+            block.setSize (filled);
+            bytes = std::move (block);
+        }
+    }
+
+    ::close (fd);
+    return bytes;
+   #else
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock block;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || in.readIntoMemoryBlock (block, (ssize_t) maxBytes + 1) > maxBytes)
+        return std::nullopt;
+
+    return block;
+   #endif
 }

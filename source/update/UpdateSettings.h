@@ -52,3 +52,9 @@ namespace UpdateSettings
     /** Stores the preference and writes the file at once; false when it could not be written. */
     bool setAutoCheck (juce::PropertiesFile& settings, bool shouldCheckAutomatically);
 }
+
+/** The bytes of a settings file, or nothing when it is not a regular file of at most maxBytes
+    (or cannot be read). A FIFO or device behind the name (a symlink may point anywhere) is never
+    opened for a blocking read, and a file growing meanwhile is read no further than maxBytes + 1.
+    Shared by the settings files of the plug-in and of the standalone program. */
+std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, size_t maxBytes);

@@ -4,116 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "XWindows.h"
+#include "ProgramRun.h"
 #include "common/OfflineTestHome.h"
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <optional>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace
 {
-using namespace std::chrono_literals;
+using namespace keshtest;
 
-constexpr auto windowTimeout = 60s;   // a cold start under Xvfb on a loaded machine
-constexpr auto quitTimeout = 20s;
 constexpr int editorWidth = 900, editorHeight = 542;
 constexpr int frameAllowance = 10;
-// The wrapper draws its own title bar (26 pixels high) with the close button at its right end.
-constexpr int closeButtonFromRight = 15, closeButtonFromTop = 13;
-
-/** The program, started with fork and exec; killed if a test leaves it running. */
-class RunningProgram
-{
-public:
-    RunningProgram (const char* path, const juce::File& log)
-    {
-        pid = fork();
-
-        if (pid == 0)
-        {
-            const auto fd = open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2 (fd, STDOUT_FILENO);
-            dup2 (fd, STDERR_FILENO);
-            execl (path, path, static_cast<char*> (nullptr));
-            _exit (127);
-        }
-    }
-
-    ~RunningProgram()
-    {
-        if (pid > 0 && ! status)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    pid_t getPid() const { return pid; }
-
-    /** The wait status once the program has ended, polling until the timeout. */
-    std::optional<int> waitForExit (std::chrono::milliseconds timeout)
-    {
-        for (const auto end = std::chrono::steady_clock::now() + timeout; ! status && std::chrono::steady_clock::now() < end;)
-        {
-            int waitStatus = 0;
-
-            if (waitpid (pid, &waitStatus, WNOHANG) == pid)
-                status = waitStatus;
-            else
-                std::this_thread::sleep_for (50ms);
-        }
-
-        return status;
-    }
-
-    bool isRunning() { return ! waitForExit (0ms); }
-
-private:
-    pid_t pid = -1;
-    std::optional<int> status;
-};
-
-/** The program's top-level window once it is on screen, while the program runs. */
-std::optional<keshtest::XWindowInfo> waitForWindow (RunningProgram& program)
-{
-    for (const auto end = std::chrono::steady_clock::now() + windowTimeout;
-         std::chrono::steady_clock::now() < end && program.isRunning();
-         std::this_thread::sleep_for (100ms))
-    {
-        if (auto window = keshtest::findWindowOfProcess (program.getPid()); window && window->viewable)
-            return window;
-    }
-
-    return std::nullopt;
-}
-
-juce::File homeFolder()
-{
-    return juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
-}
-
-std::string describeExit (const std::optional<int>& status, const juce::File& log)
-{
-    std::string text = ! status ? "still running"
-                     : WIFEXITED (*status) ? "exit status " + std::to_string (WEXITSTATUS (*status))
-                     : WIFSIGNALED (*status) ? "killed by signal " + std::to_string (WTERMSIG (*status))
-                                             : "stopped";
-    return text + "; its output:\n" + log.loadFileAsString().toStdString();
-}
-
-/** A mouse click on the window, as the user makes it (xdotool, through the XTEST extension). */
-bool clickInWindow (unsigned long windowId, int x, int y)
-{
-    juce::ChildProcess xdotool;
-    return xdotool.start (juce::StringArray { "xdotool", "mousemove", "--window", juce::String ((juce::int64) windowId),
-                                              juce::String (x), juce::String (y), "click", "1" })
-           && xdotool.waitForProcessToFinish (10000) && xdotool.getExitCode() == 0;
-}
 
 enum class QuitBy { closeButton, interrupt };
 
@@ -139,7 +40,7 @@ TEST_P (StandaloneProgram, ShowsTheEditorWithoutASoundCardAndQuitsCleanly)
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "no X server: run under xvfb-run";
 
     const auto log = homeFolder().getNonexistentChildFile ("standalone", ".log");
-    const auto settings = homeFolder().getChildFile (".config/KESHDRAVO.settings");
+    const auto settings = programSettingsFile();
     settings.deleteFile();
 
     RunningProgram program (KESHDRAVO_STANDALONE_PROGRAM, log);
@@ -160,7 +61,7 @@ TEST_P (StandaloneProgram, ShowsTheEditorWithoutASoundCardAndQuitsCleanly)
 
     if (GetParam().how == QuitBy::closeButton)
     {
-        ASSERT_TRUE (clickInWindow (window->id, window->width - closeButtonFromRight, closeButtonFromTop));
+        ASSERT_TRUE (clickCloseButton (*window));
     }
     else
     {
