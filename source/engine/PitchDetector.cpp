@@ -81,11 +81,13 @@ void PitchDetector::releaseFft() noexcept
 
 void PitchDetector::prepare (double sampleRate)
 {
-    analysisRate = sampleRate / 2.0;
+    // A rate that is not a positive number counts as 0, which leaves no lag to search. The lags
+    // are limited before they become ints, so that no rate overflows them.
+    analysisRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate / 2.0 : 0.0;
     window = analysisWindow;
     hop = analysisHop;
-    minLag = std::max ((int) std::floor (analysisRate / 1200.0), 2);
-    maxLag = std::min ((int) std::ceil (analysisRate / 55.0), maximumLag);
+    minLag = std::max ((int) std::min (std::floor (analysisRate / 1200.0), (double) maximumLag + 1.0), 2);
+    maxLag = (int) std::min (std::ceil (analysisRate / 55.0), (double) maximumLag);
 
     const int frameLength = window + maxLag;
     ringLength = maxLag + ringMargin;
@@ -180,6 +182,15 @@ void PitchDetector::computeDifference (double energy0) noexcept
 
 void PitchDetector::analyse() noexcept
 {
+    // Below about 220 Hz and above about 2.46 MHz no lag lies between the shortest and the longest:
+    // nothing to search, and nothing is ever reported.
+    if (maxLag < minLag)
+    {
+        lastPeriod = 0;
+        confidence = 0.0f;
+        return;
+    }
+
     // 1. The last window + maxLag decimated samples, oldest first.
     const int frameLength = window + maxLag;
     const int start = writePos >= frameLength ? writePos - frameLength : writePos - frameLength + ringLength;

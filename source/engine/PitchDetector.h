@@ -27,7 +27,10 @@ public:
     PitchDetector (const PitchDetector&) = delete;
     PitchDetector& operator= (const PitchDetector&) = delete;
 
-    /** Sizes every buffer for the given input rate and clears it. */
+    /** Sizes every buffer for the given input rate and clears it. At rates where the shortest lag
+        searched would exceed the longest (below about 220 Hz, above about 2.46 MHz, or not a
+        positive number) every analysis reports confidence 0 and period 0.
+    */
     void prepare (double sampleRate);
 
     /** Clears the ring buffer, the pre-filter and the last result; sizes stay. */

@@ -159,6 +159,11 @@ private:
         while (pos < 0.0f)
             pos += lengthAsFloat;
 
+        // Only a NaN ratio (from settings that are not numbers) gets here with a NaN delay: it
+        // reads the newest sample rather than anywhere in memory.
+        if (! (pos <= lengthAsFloat))
+            pos = (float) writePos;
+
         int i = (int) pos;
         const float frac = pos - (float) i;
 

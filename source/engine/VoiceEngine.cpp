@@ -14,7 +14,7 @@ namespace
 
     constexpr float airBandHz = 3200.0f, dcBlockHz = 24.0f, fixedFilterQ = 0.7f;
     constexpr int rightReverbOffset = 23;
-    constexpr int minimumScratch = 64;
+    constexpr int minimumScratch = 64, maximumScratch = 65536;
 
     constexpr float gateThreshold = 0.0006f;
     constexpr float noteTrackingGate = 0.005f;
@@ -45,28 +45,24 @@ VoiceEngine::VoiceEngine() = default;
 
 void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
 {
-    sampleRate = newSampleRate;
+    // Outside the supported rates nothing runs, but everything is still sized (as small as it
+    // gets), so no buffer is ever read unsized.
+    passThrough = ! supportsSampleRate (newSampleRate);
+    sampleRate = passThrough ? minSampleRate : newSampleRate;
 
     detector.prepare (sampleRate);
     shifter.prepare (sampleRate);
 
     noteCoeff = onePoleCoefficient (noteTime, sampleRate);
-    glideCoeff = onePoleCoefficient (startGlideMs * 0.001f, sampleRate);
     gateCoeff = onePoleCoefficient (gateTime, sampleRate);
     levelGainCoeff = onePoleCoefficient (levelGainTime, sampleRate);
     tuneMixCoeff = onePoleCoefficient (tuneMixTime, sampleRate);
     attackCoeff = onePoleCoefficient (attackTime, sampleRate);
     releaseCoeff = onePoleCoefficient (releaseTime, sampleRate);
     levelFollowCoeff = onePoleCoefficient (levelFollowTime, sampleRate);
-    levelGain = 1.0f;
-    tuneMix = envelope = inputLevel = outputLevel = 0.0f;
-    blockConstants = {};   // the glide coefficient depends on the rate
 
     for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
-    {
         section->setSampleRate (sampleRate);
-        section->reset();
-    }
 
     airBand.setCutoff (airBandHz, fixedFilterQ);
     dcBlockL.setCutoff (dcBlockHz, fixedFilterQ);
@@ -74,18 +70,15 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     maxCutoffHz = (float) (0.45 * sampleRate);
 
     for (auto* osc : { &saw1, &saw2, &saw3, &subOsc })
-    {
         osc->setSampleRate (sampleRate);
-        osc->resetPhase();
-    }
 
     reverbL.prepare (sampleRate, 0);
     reverbR.prepare (sampleRate, rightReverbOffset);
 
-    scratch.assign ((std::size_t) std::max (maximumBlockSize, minimumScratch), 0.0f);
-
-    smoothedNote = glidedNote = startNote;
-    glideState = startNote;
+    // Whole chunks, so that a longer mono block cut into scratch-sized slices keeps its chunk and
+    // cutoff-update positions; capped, since a host may announce any block size.
+    const int scratchLength = std::clamp (maximumBlockSize, minimumScratch, maximumScratch);
+    scratch.assign ((std::size_t) ((scratchLength + chunkSize - 1) / chunkSize * chunkSize), 0.0f);
 
     reset();
 }
@@ -98,26 +91,51 @@ void VoiceEngine::reset()
     for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
         section->reset();
 
+    for (auto* osc : { &saw1, &saw2, &saw3, &subOsc })
+        osc->resetPhase();
+
     reverbL.reset();
     reverbR.reset();
 
-    envelope = inputLevel = outputLevel = 0.0f;
+    blockConstants = {};
+    glideCoeff = onePoleCoefficient (startGlideMs * 0.001f, sampleRate);
+
+    envelope = gate = tuneMix = inputLevel = outputLevel = 0.0f;
     levelGain = 1.0f;
     voiced = false;
+
+    smoothedNote = glidedNote = detectedNote = startNote;
+    glideState = startNote;
+    detectedHz = snappedHz = confidence = 0.0f;
 }
 
 void VoiceEngine::process (float* left, float* right, int numSamples)
 {
-    if (right == nullptr)
-    {
-        // Mono: the right channel is a copy of the left, computed and thrown away.
-        if ((int) scratch.size() < numSamples)
-            scratch.assign ((std::size_t) numSamples, 0.0f);
+    if (passThrough)
+        return;
 
-        std::copy (left, left + std::max (numSamples, 0), scratch.begin());
-        right = scratch.data();
+    if (right != nullptr)
+    {
+        processStereo (left, right, numSamples);
+        return;
     }
 
+    // Mono: the right channel is a copy of the left, computed and thrown away.
+    const int sliceLength = (int) scratch.size();
+    int start = 0;
+
+    do
+    {
+        const int count = std::min (sliceLength, numSamples - start);
+        std::copy (left + start, left + start + std::max (count, 0), scratch.begin());
+        processStereo (left + start, scratch.data(), count);
+        start += sliceLength;
+    }
+    while (start < numSamples);
+}
+
+void VoiceEngine::processStereo (float* left, float* right, int numSamples)
+{
     const EngineParams p = params;
 
     // Per-block constants. Hosts send small blocks with settings that rarely move: the powers
@@ -143,7 +161,8 @@ void VoiceEngine::process (float* left, float* right, int numSamples)
     if (numSamples <= 0)
         return;
 
-    snapMemo.setScale (p.key, p.scaleMask);
+    // Only the key's pitch class matters; taking it first keeps any key's arithmetic in range.
+    snapMemo.setScale (p.key % 12, p.scaleMask);
     const float tuneTarget = p.tuneOn ? 1.0f : 0.0f;
     const float driveGain = 1.0f + 9.0f * p.drive;
     const float driveAsymmetry = 0.12f * p.drive * driveGain;

@@ -38,20 +38,44 @@ struct EngineParams
     snapping and glide, re-tuning of the dry voice, synth oscillators, blend and tone filter,
     drive, DC blocking, reverb, dry/wet mix, level matching and output gain.
 
-    prepare() sizes every buffer; process() then never allocates except when a mono block is
-    longer than the size it was prepared for.
+    Sample rates: the chain runs from 8 kHz to 768 kHz (minSampleRate ... maxSampleRate), where the
+    detector can look for a voice's pitch and every buffer has a sensible size. At any other rate a
+    host may announce (below, above, zero, negative or not a number) the engine passes its input
+    through unchanged and never reports a pitch; its buffers are then sized for the lowest
+    supported rate, so that no rate can make them huge. Before the first prepare() it passes
+    through too.
+
+    prepare() sizes every buffer; process() then never allocates, locks or waits. A mono block
+    longer than the size prepared for goes through in slices of that size, a whole number of
+    chunks, so it sounds exactly as it would in one piece.
+
+    The settings are used as they are: whoever fills them keeps them finite and within their
+    ranges. Settings outside them cannot make the engine read or write outside its buffers, and
+    reset() brings back a chain they have filled with NaN.
 */
 class VoiceEngine
 {
 public:
     EngineParams params;
 
+    /** The range of rates the chain runs at (inclusive); elsewhere the input passes through. */
+    static constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
+
     VoiceEngine();
+
+    /** True for a rate the chain runs at; false for every other value, NaN included. */
+    static bool supportsSampleRate (double rate) noexcept
+    {
+        return minSampleRate <= rate && rate <= maxSampleRate;
+    }
 
     /** Sizes every buffer, computes the rate-dependent constants and resets. */
     void prepare (double newSampleRate, int maximumBlockSize);
 
-    /** Clears all signal memories; sizes, coefficients, oscillator phases, notes, tune mix and gate stay. */
+    /** Returns every piece of state to where prepare() leaves it, as a freshly prepared engine
+        has it: signal memories, levels, gate, notes, readouts, oscillator phases, shifter and
+        detector positions and the per-block constants. Sizes, rate and fixed coefficients stay.
+    */
     void reset();
 
     /** Processes a block in place; right is null for a mono block. */
@@ -69,7 +93,9 @@ public:
     float getSnappedHz() const noexcept   { return snappedHz; }
     float getConfidence() const noexcept  { return confidence; }
 
+    /** The rate the chain was prepared for; while passing through, the lowest supported rate. */
     double getSampleRate() const noexcept        { return sampleRate; }
+    bool isPassingThrough() const noexcept       { return passThrough; }
     float getEnvelope() const noexcept           { return envelope; }
     float getGate() const noexcept               { return gate; }
     bool isVoiced() const noexcept               { return voiced; }
@@ -87,7 +113,11 @@ public:
     const CombReverb& getReverb (int channel) const noexcept    { return channel == 0 ? reverbL : reverbR; }
 
 private:
+    /** The whole chain on one block of two channels. */
+    void processStereo (float* left, float* right, int numSamples);
+
     double sampleRate = 44100.0;
+    bool passThrough = true;   // nothing is sized before prepare()
 
     PitchDetector detector;
     PitchShifter shifter;   // both channels: they always get the same ratio and amount

@@ -110,6 +110,14 @@ void KeshdravoAudioProcessor::releaseResources()
     const juce::ScopedLock lock (getCallbackLock());
 }
 
+// JUCE's wrappers pass a host's values on unchecked, so the tree can hold NaN, infinities or
+// values far outside a range; this is the one place they are made sound for the engine.
+float KeshdravoAudioProcessor::BoundedValue::load() const noexcept
+{
+    const auto raw = value->load();
+    return std::isfinite (raw) ? juce::jlimit (minimum, maximum, raw) : defaultValue;
+}
+
 KeshdravoAudioProcessor::RawValues::RawValues (juce::AudioProcessorValueTreeState& tree)
 {
     const auto find = [&tree] (const juce::String& parameterId)
@@ -119,21 +127,31 @@ KeshdravoAudioProcessor::RawValues::RawValues (juce::AudioProcessorValueTreeStat
         return value;
     };
 
+    const auto bounded = [&tree, &find] (const juce::String& parameterId)
+    {
+        auto* parameter = tree.getParameter (parameterId);
+        jassert (parameter != nullptr);
+        const auto& range = parameter->getNormalisableRange();
+        // The default as the tree gives it to a fresh instance.
+        return BoundedValue { find (parameterId), range.start, range.end,
+                              parameter->convertFrom0to1 (parameter->getDefaultValue()) };
+    };
+
     tune = find ("tune");
     key = find ("key");
     scale = find ("scale");
-    glide = find ("glide");
-    synth = find ("synth");
-    detune = find ("detune");
-    sub = find ("sub");
-    tone = find ("tone");
-    reso = find ("reso");
-    envMod = find ("envmod");
-    drive = find ("drive");
-    verb = find ("verb");
-    mix = find ("mix");
-    outputDb = find ("output");
     match = find ("match");
+    glide = bounded ("glide");
+    synth = bounded ("synth");
+    detune = bounded ("detune");
+    sub = bounded ("sub");
+    tone = bounded ("tone");
+    reso = bounded ("reso");
+    envMod = bounded ("envmod");
+    drive = bounded ("drive");
+    verb = bounded ("verb");
+    mix = bounded ("mix");
+    outputDb = bounded ("output");
 
     for (int i = 0; i < numCustomDegrees; ++i)
         customDegrees[(size_t) i] = find (customDegreeId (i));
@@ -182,17 +200,17 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         scaleMask = scaleMaskForIndex (scaleIndex);
     }
 
-    const auto glide = raw.glide->load();
-    const auto synth = raw.synth->load();
-    const auto detune = raw.detune->load();
-    const auto sub = raw.sub->load();
-    const auto tone = raw.tone->load();
-    const auto reso = raw.reso->load();
-    const auto envMod = raw.envMod->load();
-    const auto drive = raw.drive->load();
-    const auto verb = raw.verb->load();
-    const auto mix = raw.mix->load();
-    const auto outputDb = raw.outputDb->load();
+    const auto glide = raw.glide.load();
+    const auto synth = raw.synth.load();
+    const auto detune = raw.detune.load();
+    const auto sub = raw.sub.load();
+    const auto tone = raw.tone.load();
+    const auto reso = raw.reso.load();
+    const auto envMod = raw.envMod.load();
+    const auto drive = raw.drive.load();
+    const auto verb = raw.verb.load();
+    const auto mix = raw.mix.load();
+    const auto outputDb = raw.outputDb.load();
     const auto match = raw.match->load();
 
     engine.params = EngineParams { tune > 0.5f,
@@ -221,7 +239,8 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     engine.process (left, right, numSamples);
 
     // Finite input can still overflow somewhere in the chain when it is absurdly loud. A host must
-    // never get a NaN or infinity back, and the chain must not stay stuck on one: start it afresh.
+    // never get a NaN or infinity back, and the chain must not stay stuck on one: start it afresh
+    // (reset() returns every piece of the engine's state to its start).
     if (! allFinite (left, numSamples) || (right != nullptr && ! allFinite (right, numSamples)))
     {
         engine.reset();

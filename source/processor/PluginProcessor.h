@@ -58,6 +58,17 @@ public:
 private:
     VoiceEngine engine;
 
+    /** A continuous parameter's value in the tree, with the range and default from its layout
+        that make it sound for the engine. */
+    struct BoundedValue
+    {
+        std::atomic<float>* value;
+        float minimum, maximum, defaultValue;
+
+        /** The value within the range; NaN or infinity (a host can send anything) reads as the default. */
+        float load() const noexcept;
+    };
+
     /** The tree's value of every parameter the engine reads. The tree owns them for the
         processor's whole life and never moves them, so they are found by ID once, here, and
         the audio thread only loads them. */
@@ -65,8 +76,8 @@ private:
     {
         explicit RawValues (juce::AudioProcessorValueTreeState&);
 
-        std::atomic<float> *tune, *key, *scale, *glide, *synth, *detune, *sub, *tone, *reso, *envMod,
-                           *drive, *verb, *mix, *outputDb, *match;
+        std::atomic<float> *tune, *key, *scale, *match;
+        BoundedValue glide, synth, detune, sub, tone, reso, envMod, drive, verb, mix, outputDb;
         std::array<std::atomic<float>*, numCustomDegrees> customDegrees;
     };
 

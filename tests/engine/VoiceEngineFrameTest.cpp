@@ -6,6 +6,7 @@
 #include "engine/VoiceEngine.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace testsignals;
@@ -235,24 +236,36 @@ TEST (VoiceEngineFrame, MonoMatchesStereoWithEqualChannels)
     }
 }
 
-TEST (VoiceEngineFrame, MonoBlockLongerThanPreparedGrowsScratch)
+TEST (VoiceEngineFrame, MonoBlocksLongerThanPreparedGoThroughInSlicesUnchanged)
 {
-    VoiceEngine mono, stereo;
-    mono.prepare (rate, 128);
-    stereo.prepare (rate, 128);
-    EXPECT_EQ (mono.getScratchSize(), 128u);
+    // Prepared sizes that are not whole chunks; blocks up to many times longer, ending mid-chunk.
+    // The stereo engine takes every block in one piece: the mono engine's slices must not show.
+    const struct { int prepared; std::size_t scratch; int block; } cases[] {
+        { 128, 128u, 4096 }, { 16, 64u, 1000 }, { 100, 128u, 4099 }, { 500, 512u, 1537 },
+    };
 
-    VoiceEngine small;
-    small.prepare (rate, 16);
-    EXPECT_EQ (small.getScratchSize(), 64u);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.block);
+        VoiceEngine mono, stereo;
+        mono.prepare (rate, c.prepared);
+        stereo.prepare (rate, c.prepared);
+        EXPECT_EQ (mono.getScratchSize(), c.scratch);
 
-    const auto voice = sungVowel (180.0, 0.5f, 3 * 4096, rate);
-    const auto monoOut = runMono (mono, voice, 4096);
-    EXPECT_EQ (mono.getScratchSize(), 4096u);
+        const auto voice = sungVowel (180.0, 0.5f, 3 * 4096, rate);
+        const auto monoOut = runMono (mono, voice, c.block);
+        EXPECT_EQ (mono.getScratchSize(), c.scratch);
 
-    const auto stereoOut = runStereo (stereo, voice, voice, 4096);
-    EXPECT_EQ (monoOut, stereoOut.left);
-    EXPECT_GT (rms (monoOut, 4096, monoOut.size()), 0.01);
+        const auto stereoOut = runStereo (stereo, voice, voice, c.block);
+        EXPECT_EQ (monoOut, stereoOut.left);
+        EXPECT_EQ (mono.getSnappedHz(), stereo.getSnappedHz());
+        EXPECT_GT (rms (monoOut, 4096, monoOut.size()), 0.01);
+    }
+
+    // However large a block a host announces, the scratch stays bounded.
+    VoiceEngine huge;
+    huge.prepare (rate, std::numeric_limits<int>::max());
+    EXPECT_EQ (huge.getScratchSize(), 65536u);
 }
 
 TEST (VoiceEngineFrame, EmptyBlocksLeaveBuffersAndStateAlone)
@@ -341,43 +354,65 @@ TEST (VoiceEngineFrame, QuietVoiceNeverOpensTheGate)
     EXPECT_EQ (engine.getSmoothedNote(), 60.0f);
 }
 
-TEST (VoiceEngineFrame, PrepareAndResetKeepWhatTheyShould)
+TEST (VoiceEngineFrame, ResetAndPrepareBringEveryStateBackToItsStart)
 {
-    VoiceEngine engine;
-    engine.params.tuneOn = true;
-    engine.prepare (rate, 512);
+    // After reset() (or a new prepare()) the engine must be indistinguishable from a freshly
+    // prepared one: the same readouts now, and the same samples from then on.
+    const auto expectFresh = [] (const VoiceEngine& engine, const VoiceEngine& fresh)
+    {
+        EXPECT_EQ (engine.getEnvelope(), fresh.getEnvelope());
+        EXPECT_EQ (engine.getGate(), fresh.getGate());
+        EXPECT_EQ (engine.isVoiced(), fresh.isVoiced());
+        EXPECT_EQ (engine.getTuneMix(), fresh.getTuneMix());
+        EXPECT_EQ (engine.getSmoothedNote(), fresh.getSmoothedNote());
+        EXPECT_EQ (engine.getGlidedNote(), fresh.getGlidedNote());
+        EXPECT_EQ (engine.getGlideCoefficient(), fresh.getGlideCoefficient());
+        EXPECT_EQ (engine.getDetectedHz(), fresh.getDetectedHz());
+        EXPECT_EQ (engine.getSnappedHz(), fresh.getSnappedHz());
+        EXPECT_EQ (engine.getConfidence(), fresh.getConfidence());
+        EXPECT_EQ (engine.getLevelGain(), fresh.getLevelGain());
+        EXPECT_EQ (engine.getInputLevel(), fresh.getInputLevel());
+        EXPECT_EQ (engine.getOutputLevel(), fresh.getOutputLevel());
+        EXPECT_EQ (engine.getShifter().getDelay(), fresh.getShifter().getDelay());
+        EXPECT_EQ (engine.getDetector().getConfidence(), 0.0f);
+        EXPECT_EQ (engine.getDetector().getFrequency(), 0.0f);
+    };
+
+    EngineParams params;
+    params.tuneOn = true;
+    params.glide = 300.0f;
+    params.detune = 37.0f;
 
     const auto voice = sine (330.0, 0.5f, 22050, rate);
-    runStereo (engine, voice, voice, 512);
+    const auto next = sungVowel (250.0, 0.4f, 22050, rate);
 
-    const float gate = engine.getGate(), tuneMix = engine.getTuneMix();
-    const float smoothed = engine.getSmoothedNote(), glided = engine.getGlidedNote();
-    const float detected = engine.getDetectedHz(), snapped = engine.getSnappedHz(), confidence = engine.getConfidence();
-    ASSERT_GT (gate, 0.9f);
-    ASSERT_GT (tuneMix, 0.9f);
+    for (double secondRate : { rate, 48000.0 })
+    {
+        SCOPED_TRACE (secondRate);
+        VoiceEngine engine;
+        engine.params = params;
+        engine.prepare (rate, 512);
+        runStereo (engine, voice, voice, 512);
+        ASSERT_GT (engine.getGate(), 0.9f);
+        ASSERT_GT (engine.getTuneMix(), 0.9f);
+        ASSERT_NE (engine.getGlidedNote(), 60.0f);
 
-    engine.reset();
-    EXPECT_EQ (engine.getEnvelope(), 0.0f);
-    EXPECT_EQ (engine.getLevelGain(), 1.0f);
-    EXPECT_EQ (engine.getInputLevel(), 0.0f);
-    EXPECT_EQ (engine.getOutputLevel(), 0.0f);
-    EXPECT_FALSE (engine.isVoiced());
-    EXPECT_EQ (engine.getGate(), gate);
-    EXPECT_EQ (engine.getTuneMix(), tuneMix);
-    EXPECT_EQ (engine.getSmoothedNote(), smoothed);
-    EXPECT_EQ (engine.getGlidedNote(), glided);
-    EXPECT_EQ (engine.getDetector().getConfidence(), 0.0f);
-    EXPECT_EQ (engine.getDetector().getFrequency(), 0.0f);
+        if (secondRate == rate)
+            engine.reset();
+        else
+            engine.prepare (secondRate, 256);
 
+        VoiceEngine fresh;
+        fresh.params = params;
+        fresh.prepare (secondRate, 256);
+        expectFresh (engine, fresh);
+        EXPECT_EQ (engine.getSampleRate(), secondRate);
+
+        EXPECT_EQ (runStereo (engine, next, next, 256).left, runStereo (fresh, next, next, 256).left);
+    }
+
+    VoiceEngine engine;
     engine.prepare (48000.0, 256);
-    EXPECT_EQ (engine.getSampleRate(), 48000.0);
-    EXPECT_EQ (engine.getGate(), gate);
-    EXPECT_EQ (engine.getTuneMix(), 0.0f);
-    EXPECT_EQ (engine.getSmoothedNote(), 60.0f);
-    EXPECT_EQ (engine.getGlidedNote(), 60.0f);
-    EXPECT_EQ (engine.getDetectedHz(), detected);
-    EXPECT_EQ (engine.getSnappedHz(), snapped);
-    EXPECT_EQ (engine.getConfidence(), confidence);
     EXPECT_EQ (engine.getDetector().getMaxLag(), 437);
     EXPECT_EQ (engine.getShifter().getBufferLength(), 2504);
     EXPECT_EQ (engine.getReverb (1).getCombLength (0) - engine.getReverb (0).getCombLength (0), 23);

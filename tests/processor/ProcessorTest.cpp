@@ -227,10 +227,11 @@ TEST (Processor, SwitchesCountAsOnAboveOneHalf)
 
 TEST (Processor, OutputDecibelsBecomeLinearGain)
 {
-    const struct { float db; float gain; float tolerance; } cases[] {
-        { -24.0f, 0.0631f, 0.0001f }, { 12.0f, 3.981f, 0.001f }, { 0.0f, 1.0f, 0.0f }, { -6.0f, 0.5012f, 0.0001f },
-        // Below the range only a raw write reaches: JUCE's -100 dB floor gives silence.
-        { -99.9f, 1.0116e-5f, 1.0e-8f }, { -100.0f, 0.0f, 0.0f }, { -150.0f, 0.0f, 0.0f },
+    const struct { float db; float gain; float tolerance; float handedDb; } cases[] {
+        { -24.0f, 0.0631f, 0.0001f, -24.0f }, { 12.0f, 3.981f, 0.001f, 12.0f }, { 0.0f, 1.0f, 0.0f, 0.0f },
+        { -6.0f, 0.5012f, 0.0001f, -6.0f },
+        // Outside the range only a raw write reaches: it is held at the range's ends.
+        { -99.9f, 0.0631f, 0.0001f, -24.0f }, { -150.0f, 0.0631f, 0.0001f, -24.0f }, { 40.0f, 3.981f, 0.001f, 12.0f },
     };
 
     for (const auto& c : cases)
@@ -239,7 +240,7 @@ TEST (Processor, OutputDecibelsBecomeLinearGain)
         p.processor.apvts.getRawParameterValue ("output")->store (c.db);
         p.processTone (2, 32);
         EXPECT_NEAR (p.engineParams().outputGain, c.gain, c.tolerance) << c.db;
-        EXPECT_EQ (p.engineParams().outputGain, juce::Decibels::decibelsToGain (c.db)) << c.db;
+        EXPECT_EQ (p.engineParams().outputGain, juce::Decibels::decibelsToGain (c.handedDb)) << c.db;
     }
 }
 

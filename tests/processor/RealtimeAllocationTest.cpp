@@ -17,7 +17,7 @@ constexpr int preparedBlockSize = 512;
 const void* volatile sink = nullptr;
 
 // Several sizes up to the prepared one, in an order that grows and shrinks.
-const int blockSizes[] { preparedBlockSize, 1, 64, 100, 511, 7, preparedBlockSize, 256, 33 };
+const std::vector<int> blockSizes { preparedBlockSize, 1, 64, 100, 511, 7, preparedBlockSize, 256, 33 };
 
 void setRaw (KeshdravoAudioProcessor& processor, const char* id, float value)
 {
@@ -31,7 +31,8 @@ void setRaw (KeshdravoAudioProcessor& processor, const char* id, float value)
 */
 std::size_t allocationsWhileProcessing (int numChannels,
                                         const std::function<void (KeshdravoAudioProcessor&)>& setUp,
-                                        const std::function<void (KeshdravoAudioProcessor&, int)>& betweenBlocks = {})
+                                        const std::function<void (KeshdravoAudioProcessor&, int)>& betweenBlocks = {},
+                                        const std::vector<int>& sizes = blockSizes)
 {
     KeshdravoAudioProcessor processor;
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -44,7 +45,7 @@ std::size_t allocationsWhileProcessing (int numChannels,
 
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> buffers;
     for (int round = 0; round < 6; ++round)
-        for (int size : blockSizes)
+        for (int size : sizes)
             buffers.push_back (std::make_unique<juce::AudioBuffer<float>> (numChannels, size));
 
     juce::MidiBuffer midi;
@@ -169,5 +170,15 @@ TEST (RealtimeAllocation, ParameterChangesBetweenBlocksDoNotMakeProcessBlockAllo
 
     for (int numChannels : { 2, 1 })
         EXPECT_EQ (allocationsWhileProcessing (numChannels, customScaleWithTuneOn, changeSomething), 0u)
+            << numChannels << " channel(s)";
+}
+
+TEST (RealtimeAllocation, BlocksLongerThanPreparedDoNotMakeProcessBlockAllocate)
+{
+    // A host may send more samples than it announced; the mono path must not grow anything for them.
+    const std::vector<int> oversized { preparedBlockSize + 1, 4 * preparedBlockSize, 100, 3 * preparedBlockSize + 77 };
+
+    for (int numChannels : { 2, 1 })
+        EXPECT_EQ (allocationsWhileProcessing (numChannels, customScaleWithTuneOn, {}, oversized), 0u)
             << numChannels << " channel(s)";
 }
