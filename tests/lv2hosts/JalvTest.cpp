@@ -26,6 +26,11 @@ double rms (const std::vector<float>& x)
     return std::sqrt (sum / (double) std::max<size_t> (1, x.size()));
 }
 
+double rmsOf (const juce::AudioBuffer<float>& audio, int channel)
+{
+    return audio.getRMSLevel (channel, 0, audio.getNumSamples());
+}
+
 /** The first seconds of the demo voice; the right channel quieter, so a swap shows. */
 std::vector<float> voiceChannel (int channel)
 {
@@ -208,6 +213,6 @@ TEST_F (Jalv, LoadsAStateSavedByAnotherHostAndAppliesIt)
         for (size_t i = 0; i < input.size(); ++i)
             worst = std::max (worst, std::abs (run.recorded.getSample (c, (int) i) - gain * input[i]));
 
-        EXPECT_LE (worst, 1.0e-6f);
+        EXPECT_LE (worst, 1.0e-6f) << "output/input level " << rmsOf (run.recorded, c) / rms (input) << "\n" << run.console;
     }
 }

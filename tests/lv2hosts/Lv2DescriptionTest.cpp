@@ -55,8 +55,10 @@ TEST (Lv2Description, EveryParameterShowsItsKindRangeAndChoicesTheLv2Way)
             continue;
         }
 
-        ++(parameter.isBoolean() ? switches : choices);
-        EXPECT_EQ (lv2Parameter.range, std::string (atomPrefix) + (parameter.isBoolean() ? "Bool" : "Int"));
+        // A VST3 host knows a switch only as two steps; none of the plug-in's choices has two.
+        const bool isSwitch = steps == 2;
+        ++(isSwitch ? switches : choices);
+        EXPECT_EQ (lv2Parameter.range, std::string (atomPrefix) + (isSwitch ? "Bool" : "Int"));
         EXPECT_EQ (lv2Parameter.defaultValue, std::round (parameter.getDefaultValue() * (float) (steps - 1)));
 
         // One labelled scale point at each whole value, named as the plug-in names it.
