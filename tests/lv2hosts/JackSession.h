@@ -57,9 +57,9 @@ private:
 };
 
 /** Two JACK clients of ours: one plays a stereo voice from an agreed frame on, the other records
-    what comes back from the same frame on, so that the recording lines up with the voice sample
-    for sample whatever the wiring in between. Real-time safe: everything is allocated before the
-    clients start. */
+    what comes back from the same frame on, so that the recording lines up with the voice, late
+    only by whole periods where JACK runs the program in between after our recorder. Real-time
+    safe: everything is allocated before the clients start. */
 class VoiceLoop
 {
 public:

@@ -209,10 +209,25 @@ TEST_F (Jalv, LoadsAStateSavedByAnotherHostAndAppliesIt)
         ASSERT_EQ ((size_t) run.recorded.getNumSamples(), input.size());
         ASSERT_GT (rms (input), 0.01);
 
-        float worst = 0.0f;
-        for (size_t i = 0; i < input.size(); ++i)
-            worst = std::max (worst, std::abs (run.recorded.getSample (c, (int) i) - gain * input[i]));
+        // JACK may run jalv a period after our clients (its order of clients is its own), so the
+        // voice may come back whole periods late; at the right delay it must be exact.
+        float worst = std::numeric_limits<float>::infinity();
+        int delay = -1;
 
+        for (int lag = 0; lag <= 4 * periodFrames; lag += periodFrames)
+        {
+            float worstAtLag = 0.0f;
+            for (size_t i = 0; i + (size_t) lag < input.size(); ++i)
+                worstAtLag = std::max (worstAtLag, std::abs (run.recorded.getSample (c, (int) i + lag) - gain * input[i]));
+
+            if (worstAtLag < worst)
+            {
+                worst = worstAtLag;
+                delay = lag;
+            }
+        }
+
+        std::cout << "channel " << c << ": back after " << delay << " samples, largest error " << worst << std::endl;
         EXPECT_LE (worst, 1.0e-6f) << "output/input level " << rmsOf (run.recorded, c) / rms (input) << "\n" << run.console;
     }
 }
