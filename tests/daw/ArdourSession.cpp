@@ -3,9 +3,14 @@
 #include "WavFile.h"
 
 #include <fcntl.h>
+#if defined (__x86_64__)
+ #include <cpuid.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -73,6 +78,56 @@ namespace
         region->setAttribute ("channels", (int) sources.size());
         return region;
     }
+}
+
+juce::String ardourFpuFlags()
+{
+   #if defined (__x86_64__)
+    // Ardour's bits (PBD::FPU) and its tests, as its own detection makes them.
+    constexpr unsigned flushToZero = 0x1, denormalsAreZero = 0x2, sse = 0x4, sse2 = 0x8, avx = 0x10, fma = 0x40;
+
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+
+    if (__get_cpuid (1, &eax, &ebx, &ecx, &edx) == 0)
+        return {};
+
+    unsigned flags = 0;
+
+    if ((edx & bit_SSE) != 0)
+        flags |= sse | flushToZero;
+
+    if ((edx & bit_SSE2) != 0)
+        flags |= sse2;
+
+    // AVX counts only when the system saves the AVX registers (XCR0 bits 1 and 2).
+    if ((ecx & (bit_OSXSAVE | bit_AVX)) == (bit_OSXSAVE | bit_AVX))
+    {
+        unsigned xcr0Low = 0, xcr0High = 0;
+        asm volatile ("xgetbv" : "=a" (xcr0Low), "=d" (xcr0High) : "c" (0));
+
+        if ((xcr0Low & 0x6) == 0x6)
+            flags |= avx;
+    }
+
+    if ((ecx & bit_FMA) != 0)
+        flags |= fma;
+
+    // Denormals-are-zero: the MXCSR mask that FXSAVE stores says whether the CPU has the bit.
+    if ((edx & bit_FXSAVE) != 0)
+    {
+        alignas (16) unsigned char area[512] = {};
+        asm volatile ("fxsave %0" : "=m" (area));
+        uint32_t mxcsrMask = 0;
+        std::memcpy (&mxcsrMask, area + 28, sizeof (mxcsrMask));
+
+        if ((mxcsrMask & 0x40) != 0)
+            flags |= denormalsAreZero;
+    }
+
+    return juce::String (flags);
+   #else
+    return {};
+   #endif
 }
 
 std::vector<juce::StringArray> LuaRun::reportsFor (const juce::String& key) const
@@ -205,6 +260,10 @@ LuaRun ArdourHost::run (const juce::String& script, const std::map<juce::String,
     const auto scripts = juce::File (KESHDRAVO_DAW_SCRIPTS);
     auto variables = environment;
     variables["KESH_SCRIPTS"] = scripts.getFullPathName();
+
+    // A value given to the test (or already in its environment) wins, to try Ardour's own choice.
+    if (variables.count ("ARDOUR_FPU_FLAGS") == 0 && std::getenv ("ARDOUR_FPU_FLAGS") == nullptr && ardourFpuFlags().isNotEmpty())
+        variables["ARDOUR_FPU_FLAGS"] = ardourFpuFlags();
 
     const auto log = home.getNonexistentChildFile ("ardour-" + juce::File::createLegalFileName (script), ".log", false);
 

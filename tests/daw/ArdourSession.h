@@ -40,7 +40,8 @@ public:
     /** Prepares the home folder; returns an error text, empty on success. */
     juce::String setUp (const juce::File& home, const juce::File& vst3Bundle);
 
-    /** Runs ardour7-lua on one of our scripts with the given extra environment. */
+    /** Runs ardour7-lua on one of our scripts with the given extra environment, and with
+        ARDOUR_FPU_FLAGS (see ardourFpuFlags) unless the environment gives it. */
     LuaRun run (const juce::String& script, const std::map<juce::String, juce::String>& environment,
                 int timeoutSeconds = 300) const;
 
@@ -52,6 +53,13 @@ private:
     juce::File home;
     juce::String scannerOutput;
 };
+
+/** ardourFpuFlags: the value of ARDOUR_FPU_FLAGS that gives Debian's Ardour 7.3 what it would
+    detect on this CPU, less AVX-512F (0x80). Ardour's AVX-512 vector routines (copy, mix, gain)
+    write up to 7 floats past the end of a short, unaligned buffer and so damage its heap; with
+    the variable set Ardour takes the flags as they are and uses its AVX routines instead. Empty
+    where Ardour does not read the flags from CPUID (not x86-64). */
+juce::String ardourFpuFlags();
 
 /** Runs a program with arguments and extra environment, output into a file; returns the exit
     code, or 128 + the signal that ended it. */
