@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the suites where the plug-in's threads meet (processor under concurrent host calls,
+# update check against the editor, real hosts creating and destroying instances on several
+# threads) with ThreadSanitizer in build-tsan/ and runs them: any report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD"
+# -g puts the working folder into the objects; leave it out of the hash so clones share the cache.
+export CCACHE_NOHASHDIR=1
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+      -DKESHDRAVO_TSAN=ON -DKESHDRAVO_BUILD_BENCH=OFF
+# Only what the tests load or run: no standalone program, no package files.
+cmake --build build-tsan -j"$(nproc)" --target \
+      keshdravo_processor_tests keshdravo_update_tests keshdravo_host_tests KESHDRAVO_LV2
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export KESHDRAVO_TEST_HOME="$(mktemp -d)"
+trap 'rm -rf "$KESHDRAVO_TEST_HOME"' EXIT
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-tsan --output-on-failure -j1 "$@"
