@@ -16,4 +16,15 @@ cmake --build build-tsan -j"$(nproc)" --target \
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export KESHDRAVO_TEST_HOME="$(mktemp -d)"
 trap 'rm -rf "$KESHDRAVO_TEST_HOME"' EXIT
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-tsan --output-on-failure -j1 "$@"
+# Left to the other builds, by name, each for its reason.
+excluded=(
+    # The browser opener forks twice, and its middle child ends in _exit without an exec; the
+    # sanitizer's exit check in that child counts the threads the parent had finished but not yet
+    # joined as the child's own leaks. Nothing there runs on more than one thread.
+    'UpdateDownloadPage\.(HostileAddressesRunNothing|OpenerInheritsNoDescriptorsAndLeavesNoZombie)'
+    # A hundred thousand fuzzed state blocks read on one thread: minutes under this sanitizer for nothing
+    # it looks for; the AddressSanitizer build and the fuzzers read them.
+    'State\.FuzzedBlocksNeverCrashAndKeepEveryParameterInRange'
+)
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-tsan --output-on-failure -j1 \
+    -E "$(IFS='|'; echo "${excluded[*]}")" "$@"
