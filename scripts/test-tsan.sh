@@ -18,6 +18,9 @@ export KESHDRAVO_TEST_HOME="$(mktemp -d)"
 trap 'rm -rf "$KESHDRAVO_TEST_HOME"' EXIT
 # Left to the other builds, by name, each for its reason.
 excluded=(
+    # The unload test proves that the module leaves the process; an instrumented module stays mapped
+    # after dlclose here too (the probe prints UNLOADED 0), so it proves nothing in this build.
+    'ModuleLifetime'
     # The browser opener forks twice, and its middle child ends in _exit without an exec; the
     # sanitizer's exit check in that child counts the threads the parent had finished but not yet
     # joined as the child's own leaks. Nothing there runs on more than one thread.
