@@ -13,14 +13,22 @@ if(NOT TARGET juce_lv2_helper)
     if(NOT KESH_LV2_HELPER_LOCATION)
         get_target_property(KESH_LV2_HELPER_LOCATION juce::juce_lv2_helper IMPORTED_LOCATION)
     endif()
-    if(KESHDRAVO_SANITIZERS)
+    if(KESHDRAVO_SANITIZERS OR KESHDRAVO_TSAN)
         # The helper loads the just-built (instrumented) module to write its manifest, and a program
-        # built without AddressSanitizer may only do that with the sanitizer's runtime preloaded.
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-            OUTPUT_VARIABLE KESH_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-        set(KESH_LV2_HELPER_WRAPPER "${CMAKE_BINARY_DIR}/juce_lv2_helper_with_asan")
+        # built without the sanitizer may only do that with the sanitizer's runtime preloaded. The
+        # helper's own run is JUCE's program at work, not a test: nothing it does is reported.
+        if(KESHDRAVO_TSAN)
+            set(KESH_SANITIZER_RUNTIME_NAME libtsan.so)
+            set(KESH_SANITIZER_HELPER_OPTIONS "TSAN_OPTIONS=report_bugs=0")
+        else()
+            set(KESH_SANITIZER_RUNTIME_NAME libasan.so)
+            set(KESH_SANITIZER_HELPER_OPTIONS "ASAN_OPTIONS=detect_leaks=0")
+        endif()
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${KESH_SANITIZER_RUNTIME_NAME}
+            OUTPUT_VARIABLE KESH_SANITIZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(KESH_LV2_HELPER_WRAPPER "${CMAKE_BINARY_DIR}/juce_lv2_helper_with_sanitizer")
         file(WRITE "${KESH_LV2_HELPER_WRAPPER}"
-            "#!/bin/sh\nLD_PRELOAD=\"${KESH_ASAN_RUNTIME}\" ASAN_OPTIONS=detect_leaks=0 exec \"${KESH_LV2_HELPER_LOCATION}\" \"$@\"\n")
+            "#!/bin/sh\nLD_PRELOAD=\"${KESH_SANITIZER_RUNTIME}\" ${KESH_SANITIZER_HELPER_OPTIONS} exec \"${KESH_LV2_HELPER_LOCATION}\" \"$@\"\n")
         file(CHMOD "${KESH_LV2_HELPER_WRAPPER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         set(KESH_LV2_HELPER_LOCATION "${KESH_LV2_HELPER_WRAPPER}")
     endif()

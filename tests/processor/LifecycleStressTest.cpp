@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "processor/ReadoutInterface.h"
 #include "common/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -188,4 +189,121 @@ TEST (ProcessorLifecycle, DestructionOffTheMessageThreadWaitsForTheMessageThread
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) stalledBoundMs);
         keshtest::pumpMessagesFor (50);   // the round trip left behind is harmless once it runs
     }
+}
+
+// The readout is written by the audio thread and read on host threads at once: through the VST3
+// interface (one reader holds it throughout, another queries and releases it for every read, as a
+// host's display refresh may) and straight from the atomics, as the editor does. The instance
+// then goes on a host thread of its own while the held interface is still being read: from then
+// on it answers kResultFalse and reads nothing.
+TEST (ProcessorLifecycle, ReadoutReadOnHostThreadsWhileTheAudioThreadPublishesAndTheInstanceGoes)
+{
+    constexpr int blocksBeforeDestruction = 40;
+    constexpr int timeoutMs = 10000;
+
+    auto processor = std::make_unique<KeshdravoAudioProcessor>();
+    processor->prepareToPlay (44100.0, audioBlockSize);
+
+    void* object = nullptr;
+    ASSERT_EQ (processor->queryIAudioProcessor (IKeshdravoReadout_iid, &object), Steinberg::kResultOk);
+    auto* held = static_cast<IKeshdravoReadout*> (object);
+
+    std::atomic<bool> stopAudio { false }, stopReaders { false }, allowQueries { true }, queriesStopped { false };
+    std::atomic<bool> destructionDone { false };
+    std::atomic<int> blocks { 0 }, liveAnswers { 0 }, goneAnswers { 0 }, badAnswers { 0 }, okAfterDestruction { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, audioBlockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        while (! stopAudio.load())
+        {
+            for (int i = 0; i < audioBlockSize; ++i, phase += juce::MathConstants<double>::twoPi * 220.0 / 44100.0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.3f * (float) std::sin (phase));
+
+            const juce::ScopedLock lock (processor->getCallbackLock());
+            processor->processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    const auto readOnce = [&] (IKeshdravoReadout& readout)
+    {
+        const bool wasDestroyed = destructionDone.load();
+        KeshdravoReadoutValues v;
+        const auto answer = readout.getReadout (&v);
+
+        if (answer == Steinberg::kResultOk)
+        {
+            const bool plausible = std::isfinite (v.detectedHz) && v.detectedHz >= 0.0f
+                                && std::isfinite (v.snappedHz) && v.snappedHz >= 0.0f
+                                && v.confidence >= 0.0f && v.confidence <= 1.0f;
+            badAnswers += plausible ? 0 : 1;
+            liveAnswers += v.detectedHz > 0.0f ? 1 : 0;
+            okAfterDestruction += wasDestroyed ? 1 : 0;
+        }
+        else
+        {
+            (answer == Steinberg::kResultFalse ? goneAnswers : badAnswers)++;
+        }
+    };
+
+    std::thread holdingReader ([&]
+    {
+        while (! stopReaders.load())
+            readOnce (*held);
+    });
+
+    // Queries the live processor only: it stops, and says so, before the processor goes.
+    std::thread queryingReader ([&]
+    {
+        while (allowQueries.load())
+        {
+            void* fresh = nullptr;
+
+            if (processor->queryIAudioProcessor (IKeshdravoReadout_iid, &fresh) != Steinberg::kResultOk)
+            {
+                ++badAnswers;
+                continue;
+            }
+
+            auto* readout = static_cast<IKeshdravoReadout*> (fresh);
+            readOnce (*readout);
+            readout->release();
+        }
+
+        queriesStopped = true;
+    });
+
+    // The editor's way: the atomics themselves, on this thread.
+    EXPECT_TRUE (keshtest::waitUntil ([&]
+    {
+        const auto hz = processor->detectedHz.load();
+        EXPECT_TRUE (std::isfinite (hz) && hz >= 0.0f) << hz;
+        return blocks.load() >= blocksBeforeDestruction && liveAnswers.load() > 0;
+    }, timeoutMs));
+
+    stopAudio = true;
+    audio.join();
+    allowQueries = false;
+    EXPECT_TRUE (keshtest::waitUntil ([&] { return queriesStopped.load(); }, timeoutMs));
+    queryingReader.join();
+
+    std::thread host ([&] { processor.reset(); destructionDone = true; });
+    EXPECT_TRUE (keshtest::pumpMessagesUntil ([&] { return destructionDone.load(); }, timeoutMs));
+    host.join();
+
+    // The held interface goes on being read after the destruction, and only ever answers "gone".
+    const auto goneSoFar = goneAnswers.load();
+    EXPECT_TRUE (keshtest::waitUntil ([&] { return goneAnswers.load() > goneSoFar; }, timeoutMs));
+    stopReaders = true;
+    holdingReader.join();
+
+    EXPECT_EQ (badAnswers.load(), 0);
+    EXPECT_EQ (okAfterDestruction.load(), 0);
+    EXPECT_GT (liveAnswers.load(), 0);
+    EXPECT_EQ (held->release(), 0u);
 }
