@@ -118,15 +118,19 @@ def write_lv2(presets, bundle, plugin_uri):
     with open(manifest_path, encoding="utf-8") as f:
         manifest = f.read()
 
+    # JUCE lists the plug-in's one program as a preset too; restoring it changes nothing, so
+    # the menu would offer a preset that does not do what it says.
+    manifest = re.sub(r"<" + re.escape(plugin_uri) + r":preset[0-9]+>\n.*?\] \.\n\n?", "", manifest, flags=re.S)
     manifest = re.sub(r"\n*" + re.escape(MANIFEST_BEGIN) + r".*?" + re.escape(MANIFEST_END) + r"\n",
                       "\n", manifest, flags=re.S).rstrip("\n") + "\n"
     entries = [f"\n{MANIFEST_BEGIN}"]
 
     for uri in preset_uris:
+        # Full names, so the entries stand whatever prefixes the manifest declares.
         entries += [f"<{uri}>",
-                    "\ta pset:Preset ;",
-                    f"\tlv2:appliesTo <{plugin_uri}> ;",
-                    "\trdfs:seeAlso <presets.ttl> .", ""]
+                    "\ta <http://lv2plug.in/ns/ext/presets#Preset> ;",
+                    f"\t<http://lv2plug.in/ns/lv2core#appliesTo> <{plugin_uri}> ;",
+                    "\t<http://www.w3.org/2000/01/rdf-schema#seeAlso> <presets.ttl> .", ""]
 
     entries.append(MANIFEST_END + "\n")
     write_if_changed(manifest_path, (manifest + "\n".join(entries)).encode("utf-8"))
