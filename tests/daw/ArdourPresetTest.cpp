@@ -10,6 +10,7 @@
 #include "PluginHost.h"
 #include "host/PresetStateSupport.h"
 
+#include <algorithm>
 #include <set>
 
 juce::File dawTestHome();   // DawTestMain.cpp
@@ -33,7 +34,9 @@ TEST (ArdourPresets, Lv2PresetsAreListedAndLoadingOneSetsItsValues)
     ASSERT_EQ (host.setUp (home, keshdravo::host::defaultPluginFile()), juce::String());
 
     // A preset whose values are none of the defaults, so that a load that did nothing shows.
-    const auto& chosen = *findFactoryPreset (presets, "Talk-Box Bass");
+    const auto* found = findFactoryPreset (presets, "Talk-Box Bass");
+    ASSERT_NE (found, nullptr);
+    const auto& chosen = *found;
     const auto session = home.getChildFile ("presets-session");
     const auto run = host.run ("presets.lua", { { "KESH_SESSION_DIR", session.getFullPathName() },
                                                 { "KESH_SESSION_NAME", "presets" },

@@ -10,6 +10,7 @@
 #include "PresetStateSupport.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace keshdravo::host;
@@ -257,8 +258,8 @@ TEST (FactoryPresets, Lv2PresetsAreListedAndRestoreExactly)
 
     std::set<juce::String> listed, table;
 
-    for (const auto& [name, index] : programs)
-        listed.insert (name);
+    for (const auto& program : programs)
+        listed.insert (program.first);
 
     for (const auto& preset : presets)
         table.insert (preset.name);
