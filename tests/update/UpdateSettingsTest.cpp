@@ -227,7 +227,7 @@ TEST (UpdateSettingsFile, LivesInTheConfigurationFolder)
 
         const auto expected = (c.expectedFolder.isEmpty() ? absoluteConfig : home.home.folder.getChildFile (c.expectedFolder))
                                   .getChildFile ("KESH/KESHDRAVO.settings");
-        EXPECT_EQ (UpdateSettings::location(), expected);
+        EXPECT_EQ (UpdateSettings::location().getFullPathName(), expected.getFullPathName());
 
         auto settings = UpdateSettings::open();
         ASSERT_TRUE (UpdateSettings::setAutoCheck (*settings, false));
