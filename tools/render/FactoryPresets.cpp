@@ -27,7 +27,7 @@ juce::String readFactoryPresets (const juce::File& table, std::vector<FactoryPre
     for (const auto& entry : *list)
     {
         FactoryPreset preset { entry["name"].toString(), entry["description"].toString(), {} };
-        const auto* values = entry["values"].getDynamicObject();
+        auto* values = entry["values"].getDynamicObject();
 
         if (preset.name.isEmpty() || values == nullptr)
             return fail ("a preset without a name or values");
