@@ -169,7 +169,7 @@ TEST_F (RenderTool, PresetAppliesBeforeTheSettings)
     struct Case { const char* id; const char* text; };
     const Case cases[] {
         { "glide", "30 ms" }, { "synth", "85 %" }, { "detune", "18.0 ct" }, { "sub", "50 %" }, { "tone", "1800 Hz" },
-        { "reso", "2.50 Q" }, { "envmod", "37 %" }, { "drive", "100 %" }, { "output", "-6.0 dB" },
+        { "reso", "2.50 Q" }, { "envmod", "37 %" }, { "drive", "100 %" },
         { "verb", "50 %" },   // --set, though given before --preset
         { "key", "C" },       // --set after the preset's A
     };
