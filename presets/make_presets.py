@@ -143,7 +143,7 @@ def vst3_private_trailer():
     tree = (b"JUCEPrivateData\0"   # type name
             + b"\x01\x01"         # one property (a compressed int: one byte, value 1)
             + b"Bypass\0"
-            + b"\x01\x03"         # the var: one byte follows, the marker of false
+            + b"\x01\x01\x03"     # the var: its size (a compressed int, 1), the marker of false
             + b"\x00")            # no children
     return struct.pack("<q", 0) + tree + struct.pack("<q", len(tree)) + b"JUCEPrivateData"
 

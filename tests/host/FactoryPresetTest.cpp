@@ -214,8 +214,11 @@ TEST (FactoryPresets, Vst3PresetFilesLoadExactlyIntoTheComponent)
         const auto& comp = chunks->chunks.at ("Comp");
         const auto compBlock = stateBlockSize (comp), savedBlock = stateBlockSize (component);
         ASSERT_TRUE (compBlock <= comp.getSize() && savedBlock <= component.getSize());
-        EXPECT_EQ (juce::MemoryBlock (static_cast<const char*> (comp.getData()) + compBlock, comp.getSize() - compBlock),
-                   juce::MemoryBlock (static_cast<const char*> (component.getData()) + savedBlock, component.getSize() - savedBlock));
+        const auto hexAfter = [] (const juce::MemoryBlock& data, size_t start)
+        {
+            return juce::String::toHexString (static_cast<const char*> (data.getData()) + start, (int) (data.getSize() - start));
+        };
+        EXPECT_EQ (hexAfter (comp, compBlock), hexAfter (component, savedBlock));
 
         expectCleanDemo (*plugin.instance, preset.name);
     }
