@@ -1,7 +1,7 @@
 // The factory presets in Debian's Ardour: the LV2 ones are listed from the installed bundle and
 // loading one through Ardour's preset menu code leaves exactly its values in the plug-in, as the
-// state Ardour saves with the session shows. What Ardour lists for the VST3, next to the
-// .vstpreset files in ~/.vst3/presets, is printed.
+// state Ardour saves with the session shows; the .vstpreset files in ~/.vst3/presets are listed
+// for the VST3.
 
 #include <gtest/gtest.h>
 
@@ -52,11 +52,9 @@ TEST (ArdourPresets, Lv2PresetsAreListedAndLoadingOneSetsItsValues)
     for (const auto& preset : presets)
         table.insert (preset.name.replace (" ", "_"));
 
+    // Ardour 7.3 also lists the .vstpreset files it finds under ~/.vst3/presets/KESH/KESHDRAVO.
     EXPECT_EQ (listedLv2, table);
-    std::cout << "Ardour lists " << listedVst3.size() << " presets for the VST3:";
-    for (const auto& label : listedVst3)
-        std::cout << " " << label;
-    std::cout << std::endl;
+    EXPECT_EQ (listedVst3, table);
 
     ASSERT_EQ (run.reportsFor ("loaded").size(), 1u);
     EXPECT_EQ (run.reportsFor ("loaded")[0][0], chosen.name.replace (" ", "_"));
