@@ -1,7 +1,8 @@
 # The Debian package keshdravo_<version>_<arch>.deb, made by CPack from the install component
 # "package": the VST3 bundle in /usr/lib/vst3, the LV2 bundle in /usr/lib/lv2, the standalone
 # program in /usr/bin with its desktop entry and icon, and the copyright and changelog files
-# every Debian package carries.
+# every Debian package carries; the factory presets come along, the LV2 ones inside the bundle,
+# the VST3 ones in /usr/share/vst3/presets/KESH/KESHDRAVO.
 #
 #   cmake --build build && (cd build && cpack)      # -> build/keshdravo_1.0.0_amd64.deb
 #
@@ -23,6 +24,8 @@ install(TARGETS KESHDRAVO_VST3
 install(DIRECTORY "${KESHDRAVO_LV2_BUNDLE}" DESTINATION lib/lv2
     USE_SOURCE_PERMISSIONS COMPONENT package EXCLUDE_FROM_ALL PATTERN "*.so" EXCLUDE)
 install(TARGETS KESHDRAVO_LV2 LIBRARY DESTINATION lib/lv2/KESHDRAVO.lv2 COMPONENT package EXCLUDE_FROM_ALL)
+install(DIRECTORY "${KESHDRAVO_VST3_PRESETS_DIR}/" DESTINATION share/vst3/presets/KESH/KESHDRAVO
+    COMPONENT package EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.vstpreset")
 install(TARGETS KESHDRAVO_Standalone RUNTIME DESTINATION bin COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES "${KESHDRAVO_PACKAGING_DIR}/keshdravo.desktop" DESTINATION share/applications
     COMPONENT package EXCLUDE_FROM_ALL)

@@ -69,6 +69,33 @@ add_custom_command(TARGET KESHDRAVO_LV2 POST_BUILD
             "$<TARGET_FILE_DIR:KESHDRAVO_LV2>/dsp.ttl"
     VERBATIM)
 
+# Factory presets: one table (presets/factory.json), made into each format's own preset files.
+# The LV2 ones go into the bundle after JUCE has written its manifest, so they follow every link;
+# a change to the table or the script links the bundle again.
+set(KESHDRAVO_FACTORY_PRESETS "${PROJECT_SOURCE_DIR}/presets/factory.json")
+set(KESHDRAVO_PRESET_SCRIPT "${PROJECT_SOURCE_DIR}/presets/make_presets.py")
+add_custom_command(TARGET KESHDRAVO_LV2 POST_BUILD
+    COMMAND Python3::Interpreter "${KESHDRAVO_PRESET_SCRIPT}" lv2 "${KESHDRAVO_FACTORY_PRESETS}"
+            "$<TARGET_FILE_DIR:KESHDRAVO_LV2>" "${KESHDRAVO_LV2_URI}"
+    VERBATIM)
+set_property(TARGET KESHDRAVO_LV2 APPEND PROPERTY LINK_DEPENDS "${KESHDRAVO_FACTORY_PRESETS}" "${KESHDRAVO_PRESET_SCRIPT}")
+
+# The VST3 component's class ID as JUCE's wrapper declares it (two fixed words, then the
+# manufacturer and plug-in codes), in the 32 hex digits a .vstpreset file names it by.
+string(HEX "Kesh" KESH_MANUFACTURER_HEX)
+string(HEX "Kdrv" KESH_PLUGIN_HEX)
+string(TOUPPER "ABCDEF019182FAEB${KESH_MANUFACTURER_HEX}${KESH_PLUGIN_HEX}" KESHDRAVO_VST3_CLASS_ID)
+set(KESHDRAVO_VST3_PRESETS_DIR "${CMAKE_CURRENT_BINARY_DIR}/presets/vst3")
+set(KESH_VST3_PRESETS_STAMP "${CMAKE_CURRENT_BINARY_DIR}/presets/vst3.stamp")
+add_custom_command(OUTPUT "${KESH_VST3_PRESETS_STAMP}"
+    COMMAND Python3::Interpreter "${KESHDRAVO_PRESET_SCRIPT}" vst3 "${KESHDRAVO_FACTORY_PRESETS}"
+            "${KESHDRAVO_VST3_PRESETS_DIR}" "${KESHDRAVO_VST3_CLASS_ID}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${KESH_VST3_PRESETS_STAMP}"
+    DEPENDS "${KESHDRAVO_FACTORY_PRESETS}" "${KESHDRAVO_PRESET_SCRIPT}"
+    VERBATIM)
+add_custom_target(keshdravo_vst3_presets ALL DEPENDS "${KESH_VST3_PRESETS_STAMP}")
+add_dependencies(KESHDRAVO_VST3 keshdravo_vst3_presets)
+
 file(GLOB KESHDRAVO_PLUGIN_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/source/editor/*.cpp
@@ -181,6 +208,11 @@ install(DIRECTORY "${KESHDRAVO_VST3_BUNDLE}" DESTINATION "${KESHDRAVO_VST3_INSTA
     USE_SOURCE_PERMISSIONS COMPONENT user)
 install(DIRECTORY "${KESHDRAVO_LV2_BUNDLE}" DESTINATION "${KESHDRAVO_LV2_INSTALL_DIR}"
     USE_SOURCE_PERMISSIONS COMPONENT user)
+# VST3 hosts list the preset files in <vendor>/<plug-in> under their presets folder.
+set(KESHDRAVO_VST3_PRESET_INSTALL_DIR "$ENV{HOME}/.vst3/presets/KESH/KESHDRAVO" CACHE PATH
+    "Folder that `cmake --install` puts the factory .vstpreset files into")
+install(DIRECTORY "${KESHDRAVO_VST3_PRESETS_DIR}/" DESTINATION "${KESHDRAVO_VST3_PRESET_INSTALL_DIR}"
+    COMPONENT user FILES_MATCHING PATTERN "*.vstpreset")
 
 # Test executables that compile against the plug-in's own classes link its shared code:
 # JUCE's modules come with it, compiled once with the plug-in's definitions.

@@ -1,4 +1,4 @@
-// The settings file ~/KESH/KESHDRAVO.settings, which anyone may have copied or crafted.
+// The settings file (~/.config/KESH/KESHDRAVO.settings, formerly ~/KESH), which anyone may have copied or crafted.
 // Reading it must not crash, hang or recurse; a usable document gives its values, and what the
 // reader accepts must survive being written out and read again unchanged.
 

@@ -97,17 +97,89 @@ juce::PropertiesFile::Options UpdateSettings::fileOptions()
     return options;
 }
 
+namespace
+{
+   #if JUCE_LINUX || JUCE_BSD
+    /** The environment variable's value when it is an absolute path, else an empty File: an
+        empty or relative one would put the file under / or the working folder. */
+    juce::File absolutePathFromEnvironment (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr && value[0] == '/' ? juce::File (juce::CharPointer_UTF8 (value)) : juce::File();
+    }
+
+    juce::File settingsFileIn (const juce::File& folder)
+    {
+        const auto options = UpdateSettings::fileOptions();
+        return folder.getChildFile (options.folderName).getChildFile (options.applicationName + "." + options.filenameSuffix);
+    }
+   #endif
+
+    /** Writes the values as the document JUCE's PropertiesFile writes in its XML format. */
+    bool writeValues (const juce::StringPairArray& values, const juce::File& file)
+    {
+        if (file == juce::File() || ! file.getParentDirectory().createDirectory())
+            return false;
+
+        juce::XmlElement document (rootTag);
+
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* value = document.createNewChildElement (valueTag);
+            value->setAttribute ("name", values.getAllKeys()[i]);
+            value->setAttribute ("val", values.getAllValues()[i]);
+        }
+
+        return document.writeTo (file, {});
+    }
+
+    std::optional<juce::StringPairArray> readValues (const juce::File& file)
+    {
+        if (const auto bytes = readSmallRegularFile (file, UpdateSettings::maxFileBytes))
+            return UpdateSettings::readDocument (bytes->getData(), bytes->getSize());
+
+        return std::nullopt;
+    }
+
+    /** Moves a usable legacy file's values to the new place, when nothing is there yet. Only
+        values our reader accepted are written, so a damaged legacy file stays where it is. */
+    void moveLegacyFile (const juce::File& file)
+    {
+        const auto legacy = UpdateSettings::legacyLocation();
+
+        if (legacy == juce::File() || legacy == file || file.exists() || ! legacy.exists())
+            return;
+
+        if (const auto values = readValues (legacy))
+            if (writeValues (*values, file) && legacy.deleteFile())
+                legacy.getParentDirectory().deleteFile(); // only when empty: it may hold other files
+    }
+}
+
 juce::File UpdateSettings::location()
 {
    #if JUCE_LINUX || JUCE_BSD
-    // JUCE builds the path from HOME; an empty one would put the file at /KESH.
-    const char* home = std::getenv ("HOME");
+    // The configuration folder as freedesktop.org's base directories name it.
+    if (const auto config = absolutePathFromEnvironment ("XDG_CONFIG_HOME"); config != juce::File())
+        return settingsFileIn (config);
 
-    if (home == nullptr || home[0] != '/')
-        return {};
+    if (const auto home = absolutePathFromEnvironment ("HOME"); home != juce::File())
+        return settingsFileIn (home.getChildFile (".config"));
+
+    return {};
+   #else
+    return fileOptions().getDefaultFile();
+   #endif
+}
+
+juce::File UpdateSettings::legacyLocation()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    if (const auto home = absolutePathFromEnvironment ("HOME"); home != juce::File())
+        return settingsFileIn (home);
    #endif
 
-    return fileOptions().getDefaultFile();
+    return {};
 }
 
 std::optional<juce::StringPairArray> UpdateSettings::readDocument (const void* data, size_t size)
@@ -152,9 +224,17 @@ std::unique_ptr<juce::PropertiesFile> UpdateSettings::open()
     const auto file = location();
 
     if (file != juce::File())
-        if (const auto bytes = readSmallRegularFile (file, maxFileBytes))
-            if (const auto values = readDocument (bytes->getData(), bytes->getSize()))
-                settings->getAllProperties().addArray (*values);
+    {
+        moveLegacyFile (file);
+        auto values = readValues (file);
+
+        // A legacy file that could not be moved (the new folder unwritable) still counts.
+        if (! values.has_value() && ! file.exists())
+            values = readValues (legacyLocation());
+
+        if (values.has_value())
+            settings->getAllProperties().addArray (*values);
+    }
 
     return settings;
 }
@@ -167,24 +247,7 @@ bool UpdateSettings::isAutoCheckOn (juce::PropertiesFile& settings)
 bool UpdateSettings::setAutoCheck (juce::PropertiesFile& settings, bool shouldCheckAutomatically)
 {
     settings.setValue (autoCheckKey, shouldCheckAutomatically);
-
-    const auto file = location();
-
-    if (file == juce::File() || ! file.getParentDirectory().createDirectory())
-        return false;
-
-    // The document JUCE's PropertiesFile writes in its XML format.
-    juce::XmlElement document (rootTag);
-    const auto& all = settings.getAllProperties();
-
-    for (int i = 0; i < all.size(); ++i)
-    {
-        auto* value = document.createNewChildElement (valueTag);
-        value->setAttribute ("name", all.getAllKeys()[i]);
-        value->setAttribute ("val", all.getAllValues()[i]);
-    }
-
-    return document.writeTo (file, {});
+    return writeValues (settings.getAllProperties(), location());
 }
 
 std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, size_t maxBytes)

@@ -9,7 +9,10 @@
     The per-user settings file that remembers whether the update check runs when a window opens.
 
     It is KESHDRAVO.settings in the folder "KESH" of the user's application-data folder (on Linux
-    ~/KESH), in JUCE's XML properties format, shared by every plug-in instance.
+    the configuration folder: $XDG_CONFIG_HOME, or ~/.config when that is unset or not an
+    absolute path), in JUCE's XML properties format, shared by every plug-in instance. Earlier
+    versions kept it in ~/KESH on Linux; such a file is moved to the new place the first time
+    the settings are opened and no file is there yet.
 
     The file is outside data: anyone may have copied it there, damaged or crafted. So it is never
     handed to JUCE's own readers (their XML reader expands entities and recurses once per nested
@@ -31,9 +34,13 @@ namespace UpdateSettings
     /** The options the settings file is made from. */
     juce::PropertiesFile::Options fileOptions();
 
-    /** Where the settings file lives; an empty File when there is no usable home folder
-        (HOME missing, empty or not an absolute path). */
+    /** Where the settings file lives; an empty File when there is no usable folder for it
+        (on Linux: XDG_CONFIG_HOME not absolute and HOME missing, empty or not absolute). */
     juce::File location();
+
+    /** Where earlier versions kept the file on Linux (~/KESH/KESHDRAVO.settings); an empty File
+        on other systems or without a usable home folder. */
+    juce::File legacyLocation();
 
     /** The values of a settings document: a PROPERTIES root holding VALUE elements with the
         attributes "name" and "val". Nothing when the document is unusable: longer than
@@ -43,7 +50,9 @@ namespace UpdateSettings
     std::optional<juce::StringPairArray> readDocument (const void* data, size_t size);
 
     /** Opens the settings: the values of the file when it is a usable document, none otherwise.
-        A missing file is not created by reading. */
+        A missing file is not created by reading, except that a usable document at the legacy
+        location is moved to location() when nothing is there yet (the legacy file is left
+        alone when it is unusable or the new one cannot be written). */
     std::unique_ptr<juce::PropertiesFile> open();
 
     /** The automatic-check preference: on when the file or the key is missing. */

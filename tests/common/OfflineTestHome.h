@@ -17,11 +17,13 @@ inline juce::File useOfflineTestHome (const juce::String& folderName)
     const auto parent = base.isNotEmpty() ? juce::File (base) : juce::File::getSpecialLocation (juce::File::tempDirectory);
     const auto home = parent.getNonexistentChildFile (folderName, {});
 
-    home.getChildFile ("KESH").createDirectory();
-    home.getChildFile ("KESH/KESHDRAVO.settings")
+    // Where the plug-in looks with XDG_CONFIG_HOME unset, which a test host must not inherit.
+    home.getChildFile (".config/KESH").createDirectory();
+    home.getChildFile (".config/KESH/KESHDRAVO.settings")
         .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<PROPERTIES>\n  <VALUE name=\"autoCheckUpdates\" val=\"0\"/>\n</PROPERTIES>\n");
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
     return home;
 }
 } // namespace keshtest

@@ -1,5 +1,6 @@
 // keshdravo-render run as a program, as a user runs it.
 
+#include "FactoryPresets.h"
 #include "HostTestSupport.h"
 #include "WavFile.h"
 
@@ -104,6 +105,7 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLine)
         { { "--plugin", "Broken.vst3", "tiny.wav", "out.wav" }, "no VST3 plug-in could be loaded" },
         { { "--block", "0", "tiny.wav", "out.wav" }, "block size" },
         { { "--frobnicate", "tiny.wav", "out.wav" }, "unknown option" },
+        { { "--preset", "No Such Preset", "tiny.wav", "out.wav" }, "no factory preset is called 'No Such Preset'" },
     };
 
     for (const auto& c : cases)
@@ -136,6 +138,47 @@ TEST_F (RenderTool, ListsIdentityAndParametersWithTheirTexts)
         EXPECT_TRUE (lineWith (run.output, row.id).trim().endsWith (row.text)) << row.id << " in\n" << run.output;
 
     EXPECT_FALSE (folder.getChildFile ("keshdravo-demo.wav").exists());
+}
+
+TEST_F (RenderTool, ListsTheFactoryPresetsWithTheirDescriptions)
+{
+    std::vector<FactoryPreset> presets;
+    ASSERT_EQ (readFactoryPresets (factoryPresetTable(), presets), juce::String());
+    ASSERT_FALSE (presets.empty());
+
+    const auto run = runTool ({ "--list-presets" }, folder);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_EQ (lines.size(), (int) presets.size()) << run.output;
+
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        EXPECT_TRUE (lines[(int) i].startsWith (presets[i].name + "  ")) << lines[(int) i];
+        EXPECT_TRUE (lines[(int) i].endsWith ("  " + presets[i].description)) << lines[(int) i];
+    }
+}
+
+// A preset sets every parameter first; --set options then change single values, wherever they
+// stand on the command line.
+TEST_F (RenderTool, PresetAppliesBeforeTheSettings)
+{
+    const auto run = runTool ({ "--set", "verb=0.5", "--preset", "fuzz box", "--set", "key=0", "--list" }, folder);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+
+    struct Case { const char* id; const char* text; };
+    const Case cases[] {
+        { "glide", "30 ms" }, { "synth", "85 %" }, { "detune", "18.0 ct" }, { "sub", "50 %" }, { "tone", "1800 Hz" },
+        { "reso", "2.50 Q" }, { "envmod", "37 %" }, { "drive", "100 %" },
+        { "verb", "50 %" },   // --set, though given before --preset
+        { "key", "C" },       // --set after the preset's A
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto line = lineWith (run.output, juce::String ("  ") + c.id + " ");
+        EXPECT_TRUE (line.trimEnd().endsWith (c.text)) << c.id << ": " << line << "\n" << run.output;
+    }
 }
 
 TEST_F (RenderTool, DemoVoiceReadoutFollowsTheSungNotes)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FactoryPresets.h"
 #include "WavFile.h"
 #include "common/OfflineTestHome.h"
 
@@ -17,6 +18,7 @@ constexpr const char* packageName = "keshdravo";
 constexpr const char* vst3Bundle = "/usr/lib/vst3/KESHDRAVO.vst3";
 constexpr const char* lv2Bundle = "/usr/lib/lv2/KESHDRAVO.lv2";
 constexpr const char* lv2Uri = "https://keshdravo.com/plugins/keshdravo";
+constexpr const char* vst3PresetFolder = "/usr/share/vst3/presets/KESH/KESHDRAVO";
 constexpr int commandTimeoutMs = 300000;
 
 /** Every file the package may hold outside the two bundles, which must all be there. */
@@ -30,7 +32,21 @@ const juce::StringArray singleFiles { "/usr/bin/KESHDRAVO",
 const juce::StringArray bundleFiles { "/usr/lib/vst3/KESHDRAVO.vst3/Contents/x86_64-linux/KESHDRAVO.so",
                                       "/usr/lib/lv2/KESHDRAVO.lv2/manifest.ttl",
                                       "/usr/lib/lv2/KESHDRAVO.lv2/dsp.ttl",
+                                      "/usr/lib/lv2/KESHDRAVO.lv2/presets.ttl",
                                       "/usr/lib/lv2/KESHDRAVO.lv2/libKESHDRAVO.so" };
+
+/** The factory presets' .vstpreset files, one per preset of the table, where VST3 hosts look. */
+juce::StringArray vst3PresetFiles()
+{
+    std::vector<FactoryPreset> presets;
+    EXPECT_EQ (readFactoryPresets (factoryPresetTable(), presets), juce::String());
+    juce::StringArray files;
+
+    for (const auto& preset : presets)
+        files.add (juce::String (vst3PresetFolder) + "/" + preset.name + ".vstpreset");
+
+    return files;
+}
 
 struct CommandResult
 {
@@ -78,7 +94,8 @@ juce::StringArray pathsInPackage (const juce::File& deb)
         if (fields.size() < 6)
             continue;
 
-        auto path = fields[5].fromFirstOccurrenceOf (".", false, false);
+        // The path runs to the end of the line: preset files' names hold spaces.
+        auto path = line.fromFirstOccurrenceOf (" ./", true, false).substring (2);
 
         if (path.length() > 1 && path.endsWithChar ('/'))
             path = path.dropLastCharacters (1);
@@ -199,7 +216,7 @@ TEST_F (DebianPackage, HoldsThePlugInsTheProgramAndItsDesktopFilesAndNothingElse
 
     auto isAllowed = [] (const juce::String& path)
     {
-        for (const auto* bundle : { vst3Bundle, lv2Bundle })
+        for (const auto* bundle : { vst3Bundle, lv2Bundle, vst3PresetFolder })
             if (path == bundle || path.startsWith (juce::String (bundle) + "/") || juce::String (bundle).startsWith (path + "/"))
                 return true;
 
@@ -217,6 +234,12 @@ TEST_F (DebianPackage, HoldsThePlugInsTheProgramAndItsDesktopFilesAndNothingElse
         EXPECT_TRUE (paths.contains (required)) << "missing from the package: " << required;
 
     for (const auto& required : bundleFiles)
+        EXPECT_TRUE (paths.contains (required)) << "missing from the package: " << required;
+
+    const auto presetFiles = vst3PresetFiles();
+    ASSERT_FALSE (presetFiles.isEmpty());
+
+    for (const auto& required : presetFiles)
         EXPECT_TRUE (paths.contains (required)) << "missing from the package: " << required;
 }
 
@@ -250,6 +273,9 @@ TEST_F (DebianPackage, InstallsWhereHostsFindItRendersAndPurgesWithoutATrace)
 
     for (const auto& file : bundleFiles)
         EXPECT_TRUE (juce::File (file).existsAsFile()) << file;
+
+    for (const auto& file : vst3PresetFiles())
+        EXPECT_GT (juce::File (file).getSize(), 0) << file;
 
     EXPECT_EQ (access ("/usr/bin/KESHDRAVO", X_OK), 0);
 
@@ -287,6 +313,13 @@ TEST_F (DebianPackage, InstallsWhereHostsFindItRendersAndPurgesWithoutATrace)
         const auto info = run ({ "lv2info", lv2Uri });
         EXPECT_EQ (info.exitCode, 0) << info.output;
         EXPECT_TRUE (info.output.contains (juce::String (lv2Bundle) + "/libKESHDRAVO.so")) << info.output;
+
+        // lilv finds the factory presets in the installed bundle, by their labels.
+        std::vector<FactoryPreset> presets;
+        ASSERT_EQ (readFactoryPresets (factoryPresetTable(), presets), juce::String());
+
+        for (const auto& preset : presets)
+            EXPECT_TRUE (info.output.contains (preset.name)) << preset.name << "\n" << info.output;
     }
 
     {

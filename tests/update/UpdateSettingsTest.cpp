@@ -76,6 +76,7 @@ TEST (UpdateSettingsFile, UnwritableFolderReportsFailureQuietly)
     keshtest::ScopedTempHome home;
 
     // "KESH" exists as a plain file, so the settings folder cannot be made.
+    ASSERT_TRUE (home.settingsFile().getParentDirectory().getParentDirectory().createDirectory());
     ASSERT_TRUE (home.settingsFile().getParentDirectory().replaceWithText ("in the way"));
 
     auto settings = UpdateSettings::open();
@@ -186,4 +187,146 @@ TEST (UpdateSettingsFile, NoHomeFolderMeansNoFileAndOn)
 
     if (! rootFolderExisted)
         rootSettingsFolder.deleteRecursively();
+}
+
+namespace
+{
+    const juce::String offDocument = R"(<PROPERTIES><VALUE name="autoCheckUpdates" val="0"/></PROPERTIES>)";
+    const juce::String onDocument = R"(<PROPERTIES><VALUE name="autoCheckUpdates" val="1"/></PROPERTIES>)";
+
+    bool writeFile (const juce::File& file, const juce::String& text)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithText (text);
+    }
+}
+
+// The file lives in the configuration folder: $XDG_CONFIG_HOME when it is an absolute path,
+// otherwise ~/.config. Saving writes it there and a later open reads it from there.
+TEST (UpdateSettingsFile, LivesInTheConfigurationFolder)
+{
+    struct Case { const char* what; const char* configHome; juce::String expectedFolder; };
+
+    keshtest::TempFolder elsewhere;
+    const auto absoluteConfig = elsewhere.folder.getChildFile ("config");
+    const auto absoluteConfigText = absoluteConfig.getFullPathName();
+
+    const Case cases[] = {
+        { "XDG_CONFIG_HOME unset", nullptr, ".config" },
+        { "XDG_CONFIG_HOME empty", "", ".config" },
+        { "XDG_CONFIG_HOME relative", "relative/config", ".config" },
+        { "XDG_CONFIG_HOME absolute", absoluteConfigText.toRawUTF8(), {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        keshtest::ScopedTempHome home;
+
+        if (c.configHome != nullptr)
+            ::setenv ("XDG_CONFIG_HOME", c.configHome, 1);
+
+        const auto expected = (c.expectedFolder.isEmpty() ? absoluteConfig : home.home.folder.getChildFile (c.expectedFolder))
+                                  .getChildFile ("KESH/KESHDRAVO.settings");
+        EXPECT_EQ (UpdateSettings::location().getFullPathName(), expected.getFullPathName());
+
+        auto settings = UpdateSettings::open();
+        ASSERT_TRUE (UpdateSettings::setAutoCheck (*settings, false));
+        EXPECT_TRUE (expected.existsAsFile());
+        EXPECT_FALSE (home.legacySettingsFile().exists());
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("relative").exists());
+        EXPECT_FALSE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+        absoluteConfig.deleteRecursively();
+    }
+}
+
+// A choice saved by an earlier version in ~/KESH is moved once to the new place and kept.
+TEST (UpdateSettingsFile, LegacyFileIsMovedKeepingItsValue)
+{
+    keshtest::ScopedTempHome home;
+    ASSERT_TRUE (writeFile (home.legacySettingsFile(), offDocument));
+
+    EXPECT_FALSE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+    EXPECT_FALSE (home.legacySettingsFile().exists());
+    EXPECT_FALSE (home.legacySettingsFile().getParentDirectory().exists());
+
+    const auto moved = juce::parseXML (home.settingsFile());
+    ASSERT_NE (moved, nullptr);
+    ASSERT_NE (moved->getChildByAttribute ("name", UpdateSettings::autoCheckKey), nullptr);
+    EXPECT_EQ (moved->getChildByAttribute ("name", UpdateSettings::autoCheckKey)->getStringAttribute ("val"), "0");
+
+    // Later opens read the moved file.
+    EXPECT_FALSE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+
+    // A legacy folder holding something else of the user's stays, with that file.
+    keshtest::ScopedTempHome other;
+    ASSERT_TRUE (writeFile (other.legacySettingsFile(), offDocument));
+    ASSERT_TRUE (other.legacySettingsFile().getSiblingFile ("notes.txt").replaceWithText ("mine"));
+    EXPECT_FALSE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+    EXPECT_FALSE (other.legacySettingsFile().exists());
+    EXPECT_TRUE (other.legacySettingsFile().getSiblingFile ("notes.txt").existsAsFile());
+}
+
+// When the new file exists it is the one that counts; the legacy file is left as it is.
+TEST (UpdateSettingsFile, ExistingFileWinsOverTheLegacyOne)
+{
+    struct Case { juce::String current, legacy; bool on; };
+
+    const Case cases[] = { { onDocument, offDocument, true }, { offDocument, onDocument, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.current);
+        keshtest::ScopedTempHome home;
+        ASSERT_TRUE (writeFile (home.settingsFile(), c.current));
+        ASSERT_TRUE (writeFile (home.legacySettingsFile(), c.legacy));
+
+        EXPECT_EQ (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()), c.on);
+        EXPECT_EQ (home.settingsFile().loadFileAsString(), c.current);
+        EXPECT_EQ (home.legacySettingsFile().loadFileAsString(), c.legacy);
+    }
+}
+
+// A legacy file the reader refuses is neither moved nor followed: the check stays on, no new
+// file appears, and the old one is left for the user.
+TEST (UpdateSettingsFile, DamagedLegacyFileIsNotMoved)
+{
+    struct Case { const char* what; juce::String text; };
+
+    const Case cases[] = {
+        { "entity", "<!DOCTYPE PROPERTIES [<!ENTITY b \"0\">]><PROPERTIES><VALUE name=\"autoCheckUpdates\" val=\"&b;\"/></PROPERTIES>" },
+        { "100,000 nested elements", "<PROPERTIES><VALUE name=\"autoCheckUpdates\" val=\"0\"/>" + juce::String::repeatedString ("<a>", 100000)
+                                     + juce::String::repeatedString ("</a>", 100000) + "</PROPERTIES>" },
+        { "too long", "<PROPERTIES><VALUE name=\"autoCheckUpdates\" val=\"0\"/>"
+                      + juce::String::repeatedString ("<VALUE name=\"x\" val=\"y\"/>", 4000) + "</PROPERTIES>" },
+        { "unfinished", "<PROPERTIES><VALUE name=\"autoCheckUpdates\" val=\"0\"/>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        keshtest::ScopedTempHome home;
+        ASSERT_TRUE (writeFile (home.legacySettingsFile(), c.text));
+
+        EXPECT_TRUE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+        EXPECT_FALSE (home.settingsFile().exists());
+        EXPECT_EQ (home.legacySettingsFile().loadFileAsString(), c.text);
+    }
+
+    // A FIFO under the legacy name is not opened for a blocking read.
+    keshtest::ScopedTempHome home;
+    ASSERT_TRUE (home.legacySettingsFile().getParentDirectory().createDirectory());
+    ASSERT_EQ (::mkfifo (home.legacySettingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_TRUE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+    EXPECT_FALSE (home.settingsFile().exists());
+}
+
+// With the configuration folder unwritable the legacy choice still holds, and stays in place.
+TEST (UpdateSettingsFile, LegacyFileThatCannotBeMovedStillCounts)
+{
+    keshtest::ScopedTempHome home;
+    ASSERT_TRUE (writeFile (home.legacySettingsFile(), offDocument));
+    ASSERT_TRUE (home.home.folder.getChildFile (".config").replaceWithText ("in the way"));
+
+    EXPECT_FALSE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
+    EXPECT_EQ (home.legacySettingsFile().loadFileAsString(), offDocument);
 }

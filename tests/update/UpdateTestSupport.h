@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/MessagePump.h"
 
@@ -29,7 +30,8 @@ namespace keshtest
                                 .getNonexistentChildFile ("keshdravo-update-test", {}, false) };
     };
 
-    /** Points HOME (where the settings file lives) at a fresh folder for the life of this object. */
+    /** Points HOME (under which the settings file lives) at a fresh folder for the life of this
+        object, with XDG_CONFIG_HOME unset. */
     struct ScopedTempHome
     {
         ScopedTempHome()
@@ -37,21 +39,38 @@ namespace keshtest
             if (const char* old = std::getenv ("HOME"))
                 previousHome = old;
 
+            if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+                previousConfigHome = juce::String (old);
+
             ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+            ::unsetenv ("XDG_CONFIG_HOME");
         }
 
         ~ScopedTempHome()
         {
             ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+
+            if (previousConfigHome.has_value())
+                ::setenv ("XDG_CONFIG_HOME", previousConfigHome->toRawUTF8(), 1);
+            else
+                ::unsetenv ("XDG_CONFIG_HOME");
         }
 
+        /** Where the file belongs with XDG_CONFIG_HOME unset: ~/.config/KESH. */
         juce::File settingsFile() const
         {
-            return home.folder.getChildFile ("KESH").getChildFile ("KESHDRAVO.settings");
+            return home.folder.getChildFile (".config/KESH/KESHDRAVO.settings");
+        }
+
+        /** Where earlier versions kept it: ~/KESH. */
+        juce::File legacySettingsFile() const
+        {
+            return home.folder.getChildFile ("KESH/KESHDRAVO.settings");
         }
 
         TempFolder home;
         juce::String previousHome;
+        std::optional<juce::String> previousConfigHome;
     };
 
     //==============================================================================

@@ -27,6 +27,8 @@ juce::String usageText()
            "  --block N            block size in samples (default 512)\n"
            "  --set ID=VALUE       set a parameter in its own unit, e.g. --set tune=1 --set scale=3 --set output=-6\n"
            "                       (choices by index, switches 0/1, amounts 0..1); repeatable\n"
+           "  --preset NAME        start from this factory preset (see --list-presets); --set options apply after it\n"
+           "  --list-presets       print each factory preset's name and description, then exit\n"
            "  --list               print the plug-in's identity and parameters, then exit\n"
            "  --screenshot FILE    open the editor on screen, play the input through the plug-in in real time\n"
            "                       and save a picture of the window as FILE (PNG); needs an X server; no WAV is written\n"
@@ -63,6 +65,10 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         {
             options.listOnly = true;
         }
+        else if (arg == "--list-presets")
+        {
+            options.listPresets = true;
+        }
         else if (arg == "--scan")
         {
             options.scanOnly = true;
@@ -75,7 +81,8 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         {
             options.quiet = true;
         }
-        else if (arg == "--plugin" || arg == "--block" || arg == "--set" || arg == "--screenshot" || arg == "--out")
+        else if (arg == "--plugin" || arg == "--block" || arg == "--set" || arg == "--screenshot" || arg == "--out"
+                 || arg == "--preset")
         {
             if (auto error = nextValue (value); error.isNotEmpty())
                 return error;
@@ -98,6 +105,10 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
                     return "--set needs ID=VALUE, not '" + value + "'";
 
                 options.settings.add (value);
+            }
+            else if (arg == "--preset")
+            {
+                options.preset = value;
             }
             else if (arg == "--screenshot")
             {

@@ -7,7 +7,9 @@ struct RenderOptions
 {
     juce::File plugin;
     int blockSize = 512;
+    juce::String preset;          ///< a factory preset's name, applied before the settings
     juce::StringArray settings;   ///< "id=value", in the order given
+    bool listPresets = false;     ///< --list-presets: name and description of each, then exit
     bool listOnly = false;
     bool scanOnly = false;        ///< --scan: report the installed plug-ins only
     bool quiet = false;

@@ -2,6 +2,7 @@
 // renders a WAV file (or the built-in demo voice) through it and reports what it saw.
 
 #include "DemoVoice.h"
+#include "FactoryPresets.h"
 #include "Notes.h"
 #include "Options.h"
 #include "PluginHost.h"
@@ -42,6 +43,20 @@ void printParameters (juce::AudioPluginInstance& instance)
         std::cout << "  " << juce::String (parameter->getParameterIndex() + 1).paddedLeft (' ', 2) << "  "
                   << displayIdOf (*parameter).paddedRight (' ', 10) << " " << parameter->getName (64).paddedRight (' ', 13)
                   << " " << parameter->getCurrentValueAsText() << "\n";
+}
+
+/** --list-presets: one line per factory preset, its name and its description. */
+int listPresets()
+{
+    std::vector<FactoryPreset> presets;
+
+    if (auto error = readFactoryPresets (factoryPresetTable(), presets); error.isNotEmpty())
+        return fail (error);
+
+    for (const auto& preset : presets)
+        std::cout << preset.name.paddedRight (' ', 20) << "  " << preset.description << "\n";
+
+    return 0;
 }
 
 /** --scan: what a host's plug-in scan of the default folders finds of KESHDRAVO. */
@@ -106,6 +121,23 @@ int run (const RenderOptions& options)
         return fail (error);
 
     auto& instance = *plugin.instance;
+
+    if (options.preset.isNotEmpty())
+    {
+        std::vector<FactoryPreset> presets;
+
+        if (auto error = readFactoryPresets (factoryPresetTable(), presets); error.isNotEmpty())
+            return fail (error);
+
+        const auto* preset = findFactoryPreset (presets, options.preset);
+
+        if (preset == nullptr)
+            return fail ("no factory preset is called '" + options.preset + "' (see --list-presets)");
+
+        for (int i = 0; i < preset->values.size(); ++i)
+            if (auto error = setParameter (instance, preset->values.getAllKeys()[i], preset->values.getAllValues()[i]); error.isNotEmpty())
+                return fail ("preset '" + preset->name + "': " + error);
+    }
 
     for (const auto& setting : options.settings)
     {
@@ -255,6 +287,9 @@ int main (int argc, char* argv[])
 
     if (options.scanOnly)
         return scan();
+
+    if (options.listPresets)
+        return listPresets();
 
     return run (options);
 }
