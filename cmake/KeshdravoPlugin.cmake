@@ -13,10 +13,16 @@ if(NOT TARGET juce_lv2_helper)
     if(NOT KESH_LV2_HELPER_LOCATION)
         get_target_property(KESH_LV2_HELPER_LOCATION juce::juce_lv2_helper IMPORTED_LOCATION)
     endif()
-    if(KESHDRAVO_SANITIZERS)
+    if(KESHDRAVO_SANITIZERS OR KESHDRAVO_BUILD_FUZZERS)
         # The helper loads the just-built (instrumented) module to write its manifest, and a program
-        # built without AddressSanitizer may only do that with the sanitizer's runtime preloaded.
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+        # built without AddressSanitizer may only do that with the sanitizer's runtime preloaded:
+        # the compiler's own (clang's is not gcc's libasan).
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            set(KESH_ASAN_RUNTIME_NAME libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+        else()
+            set(KESH_ASAN_RUNTIME_NAME libasan.so)
+        endif()
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${KESH_ASAN_RUNTIME_NAME}
             OUTPUT_VARIABLE KESH_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
         set(KESH_LV2_HELPER_WRAPPER "${CMAKE_BINARY_DIR}/juce_lv2_helper_with_asan")
         file(WRITE "${KESH_LV2_HELPER_WRAPPER}"

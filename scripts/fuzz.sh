@@ -17,11 +17,16 @@ export CCACHE_NOHASHDIR=1
 seconds="${1:-60}"
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text vst3_state lv2_state host_values)
 
 # The longest input each fuzzer makes: the answer and the settings file are read up to 64 KiB,
-# and the reproducers kept in the corpora are that long.
-declare -A max_len=([state_restore]=16384 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256)
+# and the reproducers kept in the corpora are that long. A project's VST3 chunk or LV2 state
+# may be large (a 40,000-deep private tree is 200 KB), so the wrapper fuzzers take up to 1 MiB.
+declare -A max_len=([state_restore]=16384 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256
+                    [vst3_state]=1048576 [lv2_state]=1048576 [host_values]=4096)
+# Seconds one input may take while fuzzing: a host waits on a state's restore, so one that takes
+# longer than a second is a finding; the others only guard against hangs.
+declare -A timeout=([vst3_state]=1 [lv2_state]=1)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESHDRAVO_BUILD_FUZZERS=ON -DKESHDRAVO_BUILD_TESTS=OFF -DKESHDRAVO_BUILD_BENCH=OFF > /dev/null
@@ -44,7 +49,7 @@ for name in "${fuzzers[@]}"; do
         echo "== $name: fuzzing for $seconds s"
         seed_option=()
         [ -z "${KESHDRAVO_FUZZ_SEED:-}" ] || seed_option=(-seed="$KESHDRAVO_FUZZ_SEED")
-        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=10 -print_final_stats=1 \
+        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout="${timeout[$name]:-10}" -print_final_stats=1 \
             -artifact_prefix="build-fuzz/artifacts/$name-" "build-fuzz/corpus/$name" "$seeds" \
             > "build-fuzz/fuzz-$name.log" 2>&1 \
             || { tail -n 60 "build-fuzz/fuzz-$name.log"; echo "== $name: crash, input in build-fuzz/artifacts/" >&2; exit 1; }

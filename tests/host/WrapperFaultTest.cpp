@@ -1,0 +1,67 @@
+// Hostile states and blocks through the real format wrappers of the built plug-in (JUCE's VST3
+// and LV2 hosting talking to KESHDRAVO.vst3 and KESHDRAVO.lv2), each in a probe process of its
+// own: the host must survive, the settings in use must stay when a state is refused, and the
+// plug-in must still play afterwards, finite and audible.
+
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+namespace
+{
+// The demo voice at the settings the probe makes is far above this.
+constexpr double audibleRms = 0.01;
+constexpr int probeTimeoutMs = 120000;
+
+struct HostileCase
+{
+    const char* name;
+    const char* probeArgument;
+    bool isStateCase;
+};
+
+[[maybe_unused]] void PrintTo (const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** The value after "KEY " on its own line of the probe's output, or an empty string. */
+juce::String valueOf (const juce::String& output, const juce::String& key)
+{
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith (key + " "))
+            return line.fromFirstOccurrenceOf (" ", false, false).trim();
+
+    return {};
+}
+
+class WrapperFault : public testing::TestWithParam<HostileCase>
+{
+};
+
+TEST_P (WrapperFault, HostSurvivesAndThePluginPlaysOn)
+{
+    const auto& c = GetParam();
+    juce::ChildProcess probe;
+    ASSERT_TRUE (probe.start (juce::StringArray { KESHDRAVO_WRAPPER_PROBE, c.probeArgument },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = probe.readAllProcessOutput();
+    ASSERT_TRUE (probe.waitForProcessToFinish (probeTimeoutMs));
+    SCOPED_TRACE ("probe output:\n" + output.toStdString());
+
+    ASSERT_TRUE (output.contains ("LOADED")) << "the plug-in did not load, so the case proves nothing";
+    EXPECT_TRUE (output.contains ("DONE")) << "the host died inside the wrapper";
+    EXPECT_EQ (probe.getExitCode(), 0u);
+    EXPECT_EQ (valueOf (output, "FINITE"), "1");
+    EXPECT_GT (valueOf (output, "RMS_AFTER").getDoubleValue(), audibleRms);
+    EXPECT_EQ (valueOf (output, "SETTINGS_KEPT"), "1") << (c.isStateCase ? "the refused state changed the settings"
+                                                                         : "playing changed the settings");
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, WrapperFault,
+                          testing::Values (HostileCase { "Vst3StateTrailerSizeFarBack", "vst3-trailer-far-back", true },
+                                           HostileCase { "Vst3StatePrivateTree40000Deep", "vst3-private-tree-deep", true },
+                                           HostileCase { "Lv2StateStringNegativeLength", "lv2-state-negative-length", true },
+                                           HostileCase { "Vst3BlockLongerThanAnnounced", "vst3-oversized-block", false }),
+                          [] (const testing::TestParamInfo<HostileCase>& testCase) { return std::string (testCase.param.name); });
+} // namespace
