@@ -8,9 +8,11 @@
 //   lv2-state-negative-length  an LV2 state whose state string is "-1." and a few base-64 characters
 //   vst3-oversized-block       a VST3 block 16 times longer than the size the host announced
 //
-// Prints one line per step: LOADED, DONE once the hostile call has returned, SETTINGS_KEPT <0|1>
-// (the plug-in's saved block is what it was before), FINITE <0|1> and RMS_AFTER <level> for the
-// demo voice played afterwards.
+// Prints one line per step: LOADED; DONE once the hostile call has returned; FINITE <0|1> and
+// RMS_AFTER <level> for the demo voice played afterwards (for the long block: after that block,
+// and DIFF_FROM_ANNOUNCED_BLOCKS <largest difference> from the same audio played in blocks of the
+// announced size by a second instance); SETTINGS <in-use|preset|other>, which settings the
+// plug-in then saves: those in use before, those of the hostile preset's own part, or others.
 
 #include "DemoVoice.h"
 #include "PluginHost.h"
@@ -107,6 +109,27 @@ namespace
         instance.releaseResources();
     }
 
+    /** Settings away from the defaults, as a user leaves them before opening a preset. */
+    void applySettingsInUse (juce::AudioPluginInstance& instance)
+    {
+        for (const auto& [id, value] : { std::pair { "key", "3" }, { "mix", "0.3" }, { "tone", "900" }, { "glide", "150" } })
+            if (const auto problem = setParameter (instance, id, value); problem.isNotEmpty())
+                say ("SET_FAILED " + problem);
+
+        runSilentBlock (instance);
+    }
+
+    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float largest = 0.0f;
+
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+
+        return largest;
+    }
+
     /** The demo voice on both channels, playedSeconds long. */
     juce::AudioBuffer<float> demoAudio()
     {
@@ -121,9 +144,8 @@ namespace
     }
 
     /** Plays audio in place in blocks of blockSize, except one block of oversizedLength (if any)
-        starting at oversizedStart; reports whether the output is finite and its level from
-        levelFrom on. */
-    void playAndReport (juce::AudioPluginInstance& instance, juce::AudioBuffer<float> audio, int oversizedStart, int oversizedLength, int levelFrom)
+        starting at oversizedStart. */
+    void play (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int oversizedStart = -1, int oversizedLength = 0)
     {
         instance.prepareToPlay (sampleRate, blockSize);
         juce::MidiBuffer midi;
@@ -137,7 +159,11 @@ namespace
         }
 
         instance.releaseResources();
+    }
 
+    /** Whether the output is finite, and its level from levelFrom on. */
+    void report (const juce::AudioBuffer<float>& audio, int levelFrom)
+    {
         bool finite = true;
 
         for (int c = 0; c < audio.getNumChannels(); ++c)
@@ -177,11 +203,7 @@ int main (int argc, char** argv)
     // that got through in part would show.
     const auto defaultsBlock = ownSavedBlock (instance, isLv2);
 
-    for (const auto& [id, value] : { std::pair { "key", "3" }, { "mix", "0.3" }, { "tone", "900" }, { "glide", "150" } })
-        if (const auto problem = setParameter (instance, id, value); problem.isNotEmpty())
-            say ("SET_FAILED " + problem);
-
-    runSilentBlock (instance);
+    applySettingsInUse (instance);
     const auto settingsBlock = ownSavedBlock (instance, isLv2);
 
     juce::MemoryBlock wholeState;
@@ -191,8 +213,23 @@ int main (int argc, char** argv)
     if (hostileCase == "vst3-oversized-block")
     {
         const auto oversizedStart = 4 * blockSize;
-        playAndReport (instance, audio, oversizedStart, oversizeFactor * blockSize, oversizedStart + oversizeFactor * blockSize);
+        auto played = audio;
+        play (instance, played, oversizedStart, oversizeFactor * blockSize);
         say ("DONE");
+        report (played, oversizedStart + oversizeFactor * blockSize);
+
+        LoadedPlugin second;
+
+        if (const auto problem = loadPlugin (defaultPluginFile(), sampleRate, blockSize, second); problem.isNotEmpty())
+        {
+            say ("LOAD_FAILED " + problem);
+            return 3;
+        }
+
+        applySettingsInUse (*second.instance);
+        auto inAnnouncedBlocks = audio;
+        play (*second.instance, inAnnouncedBlocks);
+        say ("DIFF_FROM_ANNOUNCED_BLOCKS " + juce::String (largestDifference (played, inAnnouncedBlocks)));
     }
     else
     {
@@ -216,10 +253,13 @@ int main (int argc, char** argv)
         instance.setStateInformation (hostile.getData(), (int) hostile.getSize());
         say ("DONE");
         runSilentBlock (instance);
-        playAndReport (instance, audio, -1, 0, 0);
+        auto played = audio;
+        play (instance, played);
+        report (played, 0);
     }
 
-    say ("SETTINGS_KEPT " + juce::String (ownSavedBlock (instance, isLv2) == settingsBlock ? 1 : 0));
+    const auto savedNow = ownSavedBlock (instance, isLv2);
+    say (juce::String ("SETTINGS ") + (savedNow == settingsBlock ? "in-use" : savedNow == defaultsBlock ? "preset" : "other"));
     loaded.instance.reset();
     return 0;
 }
