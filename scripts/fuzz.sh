@@ -2,7 +2,8 @@
 # Builds the libFuzzer harnesses (clang 14, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build-fuzz/, replays every input of the seed corpora in fuzz/corpus/, then fuzzes each reader for
 # SECONDS (default 60; 0 only replays). New inputs the fuzzers find go to build-fuzz/corpus/, crashing
-# ones to build-fuzz/artifacts/; the repository's corpora are only read.
+# ones to build-fuzz/artifacts/; the repository's corpora are only read. vst3_state, lv2_state and
+# host_values are hosts: they load the instrumented KESHDRAVO.vst3 or KESHDRAVO.lv2 built beside them.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 600 update_answer
 # KESHDRAVO_FUZZ_SEED=N fixes the fuzzers' random seed, to retrace a run's first steps. It does not

@@ -112,7 +112,9 @@ namespace
     /** Settings away from the defaults, as a user leaves them before opening a preset. */
     void applySettingsInUse (juce::AudioPluginInstance& instance)
     {
-        for (const auto& [id, value] : { std::pair { "key", "3" }, { "mix", "0.3" }, { "tone", "900" }, { "glide", "150" } })
+        const std::pair<const char*, const char*> settings[] { { "key", "3" }, { "mix", "0.3" }, { "tone", "900" }, { "glide", "150" } };
+
+        for (const auto& [id, value] : settings)
             if (const auto problem = setParameter (instance, id, value); problem.isNotEmpty())
                 say ("SET_FAILED " + problem);
 
