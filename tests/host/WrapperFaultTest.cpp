@@ -57,7 +57,7 @@ TEST_P (WrapperFault, HostSurvivesAndThePluginPlaysOn)
     EXPECT_EQ (probe.getExitCode(), 0u);
     EXPECT_EQ (valueOf (output, "FINITE"), "1");
     EXPECT_GT (valueOf (output, "RMS_AFTER").getDoubleValue(), audibleRms);
-    EXPECT_EQ (valueOf (output, "SETTINGS"), c.settingsAfter);
+    EXPECT_EQ (valueOf (output, "SETTINGS"), juce::String (c.settingsAfter));
 
     if (c.isLongBlock)
     {
