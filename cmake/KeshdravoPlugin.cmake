@@ -13,13 +13,17 @@ if(NOT TARGET juce_lv2_helper)
     if(NOT KESH_LV2_HELPER_LOCATION)
         get_target_property(KESH_LV2_HELPER_LOCATION juce::juce_lv2_helper IMPORTED_LOCATION)
     endif()
-    if(KESHDRAVO_SANITIZERS OR KESHDRAVO_TSAN)
+    if(KESHDRAVO_SANITIZERS OR KESHDRAVO_TSAN OR KESHDRAVO_BUILD_FUZZERS)
         # The helper loads the just-built (instrumented) module to write its manifest, and a program
-        # built without the sanitizer may only do that with the sanitizer's runtime preloaded. The
-        # helper's own run is JUCE's program at work, not a test: nothing it does is reported.
+        # built without the sanitizer may only do that with the sanitizer's runtime preloaded: the
+        # compiler's own (clang's AddressSanitizer is not gcc's libasan). The helper's own run is
+        # JUCE's program at work, not a test: nothing it does is reported.
         if(KESHDRAVO_TSAN)
             set(KESH_SANITIZER_RUNTIME_NAME libtsan.so)
             set(KESH_SANITIZER_HELPER_OPTIONS "TSAN_OPTIONS=report_bugs=0")
+        elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            set(KESH_SANITIZER_RUNTIME_NAME libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+            set(KESH_SANITIZER_HELPER_OPTIONS "ASAN_OPTIONS=detect_leaks=0")
         else()
             set(KESH_SANITIZER_RUNTIME_NAME libasan.so)
             set(KESH_SANITIZER_HELPER_OPTIONS "ASAN_OPTIONS=detect_leaks=0")

@@ -2,10 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include "Require.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 /** libFuzzer's entry point, which every harness defines. */
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
@@ -18,15 +18,5 @@ namespace keshfuzz
     {
         static auto* juce = new juce::ScopedJuceInitialiser_GUI();
         (void) juce;
-    }
-
-    /** A broken promise is a finding: report it and abort so that libFuzzer keeps the input. */
-    inline void require (bool holds, const char* what)
-    {
-        if (! holds)
-        {
-            std::fprintf (stderr, "promise broken: %s\n", what);
-            std::abort();
-        }
     }
 }

@@ -158,3 +158,111 @@ for index, text in enumerate(["A#", "Minor", "on", "off", "250 ms", "50 %", "-3.
     write("parameter_text", "utf16-%02d" % index, bytes([parameter, 0]) + text.encode("utf-16-le"))
 # A lone surrogate at the end of the host's text.
 write("parameter_text", "utf16-lone-surrogate", bytes([3, 0]) + "1".encode("utf-16-le") + b"\x00\xd8")
+
+# --- VST3 component states, as a host hands them to the component's setState: our block, then
+# JUCE's wrapper's private data: eight zero bytes, a value tree, the tree's size (64 bits) and
+# "JUCEPrivateData" ---
+def compressed_int(n):
+    magnitude = abs(n).to_bytes(4, "little").rstrip(b"\0")
+    return bytes([len(magnitude) | (0x80 if n < 0 else 0)]) + magnitude
+
+
+def value_tree(name, properties=(), children=()):
+    """A tree as JUCE writes one: its type, its properties (name and value), its children."""
+    data = name.encode("utf-8") + b"\0" + compressed_int(len(properties))
+    for key, value in properties:
+        data += key.encode("utf-8") + b"\0" + compressed_int(len(value)) + value
+    return data + compressed_int(len(children)) + b"".join(children)
+
+
+def nested_tree(depth):
+    level = b"a\0" + compressed_int(0)
+    return (level + compressed_int(1)) * (depth - 1) + level + compressed_int(0)
+
+
+PRIVATE_NAME = b"JUCEPrivateData"
+BOOL_FALSE, BOOL_TRUE = b"\x03", b"\x02"
+
+
+def vst3_state(own, tree, size_field=None):
+    size = len(tree) if size_field is None else size_field
+    return own + struct.pack("<q", 0) + tree + struct.pack("<Q", size) + PRIVATE_NAME
+
+
+bypass_off = value_tree("JUCEPrivateData", [("Bypass", BOOL_FALSE)])
+write("vst3_state", "saved-default", vst3_state(block(state(DEFAULTS)), bypass_off))
+write("vst3_state", "saved-tuned-hard-bypassed",
+      vst3_state(block(state(dict(DEFAULTS, tune="1.0", key="3.0", scale="2.0", glide="0.0", mix="0.3"))),
+                 value_tree("JUCEPrivateData", [("Bypass", BOOL_TRUE)])))
+write("vst3_state", "without-private-data", block(state(DEFAULTS)))
+write("vst3_state", "private-data-only", vst3_state(b"", bypass_off))
+# The wrapper subtracted the trailer's size from the block's without a check: a size reaching
+# before the block's start sent it reading far outside.
+write("vst3_state", "trailer-size-far-back", vst3_state(block(state(DEFAULTS)), bypass_off, 1 << 40))
+write("vst3_state", "trailer-size-just-beyond-start", vst3_state(b"", bypass_off, len(bypass_off) + 9))
+write("vst3_state", "trailer-size-wraps", vst3_state(b"", bypass_off, (1 << 64) - 1))
+# It read the private tree recursively: 40,000 levels ran off the host's stack.
+write("vst3_state", "private-tree-40000-deep", vst3_state(block(state(DEFAULTS)), nested_tree(40000)))
+write("vst3_state", "private-tree-negative-counts",
+      vst3_state(b"", b"JUCEPrivateData\0" + compressed_int(-1) + compressed_int(-1)))
+
+# --- LV2 state strings, as the LV2 wrapper stores them: JUCE's base 64, "<length>.<characters>" ---
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(data):
+    bits = int.from_bytes(data, "little")
+    return "%d.%s" % (len(data), "".join(JUCE_BASE64[(bits >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6)))
+
+
+write("lv2_state", "saved-default", juce_base64(block(state(DEFAULTS))))
+write("lv2_state", "saved-extremes", juce_base64(block(state(dict(DEFAULTS, tone="12000.0", reso="8.0", output="-24.0")))))
+write("lv2_state", "length-short-of-characters", "4." + juce_base64(block(state(DEFAULTS))).split(".", 1)[1])
+write("lv2_state", "no-dot", "12345")
+write("lv2_state", "empty", "")
+write("lv2_state", "only-dot", ".")
+# The decoder trusted the length before the dot: -1 asked for SIZE_MAX bytes and the allocation's
+# exception escaped through the host's C code.
+write("lv2_state", "negative-length", "-1.AAAAAAAAAAAA")
+write("lv2_state", "length-beyond-int", "99999999999999999999.AAAA")
+write("lv2_state", "length-int-min", "-2147483648.AAAA")
+
+# --- host values: steps of one byte each (two low bits: 0 setup, 1 value with a block, 2 value
+# through the controller, 3 a block), each followed by its operands (see HostValuesFuzzer.cpp) ---
+def setup_listed(index, block_size):
+    return bytes([index << 2]) + struct.pack("<d", 0.0) + struct.pack("<H", block_size)
+
+
+def setup_rate(rate, block_size):
+    return bytes([0x80]) + struct.pack("<d", rate) + struct.pack("<H", block_size)
+
+
+def value_with_block(parameter, value):
+    return bytes([1, parameter]) + struct.pack("<d", value)
+
+
+def value_through_controller(parameter, value):
+    return bytes([2, parameter]) + struct.pack("<d", value)
+
+
+def play(samples):
+    return bytes([3]) + struct.pack("<H", samples)
+
+
+NAN, INF = float("nan"), float("inf")
+for parameter in range(28):
+    write("host_values", "nan-with-block-%02d" % parameter, value_with_block(parameter, NAN) + play(256) + play(256))
+write("host_values", "inf-through-controller", b"".join(value_through_controller(p, INF) for p in range(28)) + play(256))
+write("host_values", "every-kind-of-value",
+      b"".join(value_with_block(p, v) for p, v in enumerate([NAN, INF, -INF, 1e300, -1e300, 5e-324, -0.0, 2.0, -1.0, 1.5]))
+      + play(256) + play(256))
+write("host_values", "listed-rates", b"".join(setup_listed(i, 256) + play(256) for i in range(10)))
+write("host_values", "rate-one-hertz", setup_rate(1.0, 64) + play(64) + play(64))
+write("host_values", "rate-one-gigahertz", setup_rate(1e9, 512) + play(512))
+write("host_values", "rate-zero-and-negative", setup_rate(0.0, 256) + play(256) + setup_rate(-44100.0, 256) + play(256))
+write("host_values", "rate-tiny", setup_rate(1e-300, 256) + play(256))
+write("host_values", "announced-zero-block", setup_rate(48000.0, 0) + play(0) + play(1) + play(4))
+# A host that sends more samples than it announced overran the wrapper's scratch buffer.
+write("host_values", "block-four-times-announced", setup_rate(48000.0, 64) + play(256))
+write("host_values", "block-one-over-announced", setup_rate(48000.0, 512) + play(513))
+write("host_values", "largest-block", setup_rate(48000.0, 8192) + play(32768))

@@ -2,7 +2,8 @@
 # Builds the libFuzzer harnesses (clang 14, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build-fuzz/, replays every input of the seed corpora in fuzz/corpus/, then fuzzes each reader for
 # SECONDS (default 60; 0 only replays). New inputs the fuzzers find go to build-fuzz/corpus/, crashing
-# ones to build-fuzz/artifacts/; the repository's corpora are only read.
+# ones to build-fuzz/artifacts/; the repository's corpora are only read. vst3_state, lv2_state and
+# host_values are hosts: they load the instrumented KESHDRAVO.vst3 or KESHDRAVO.lv2 built beside them.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 600 update_answer
 # KESHDRAVO_FUZZ_SEED=N fixes the fuzzers' random seed, to retrace a run's first steps. It does not
@@ -17,15 +18,19 @@ export CCACHE_NOHASHDIR=1
 seconds="${1:-60}"
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text standalone_settings)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(state_restore update_answer settings_file parameter_text standalone_settings
+                                    vst3_state lv2_state host_values)
 
 # The longest input each fuzzer makes: the answer and the settings file are read up to 64 KiB,
-# and the reproducers kept in the corpora are that long. Saved states get far longer inputs, and an
-# input taking a second is a finding: restoring (and saving) any state takes milliseconds. The
+# and the reproducers kept in the corpora are that long. Saved states get far longer inputs (a
+# project's VST3 chunk or LV2 state may be large: a 40,000-deep private tree is 200 KB). The
 # standalone program's settings file may be up to 1 MiB, but the structure its check judges shows
 # in far fewer bytes.
-declare -A max_len=([state_restore]=1048576 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256 [standalone_settings]=66000)
-declare -A timeout=([state_restore]=1 [update_answer]=10 [settings_file]=10 [parameter_text]=10 [standalone_settings]=10)
+declare -A max_len=([state_restore]=1048576 [update_answer]=66000 [settings_file]=66000 [parameter_text]=256
+                    [standalone_settings]=66000 [vst3_state]=1048576 [lv2_state]=1048576 [host_values]=4096)
+# Seconds one input may take while fuzzing: a host waits on a state's restore, so one that takes
+# longer than a second is a finding; the others only guard against hangs.
+declare -A timeout=([state_restore]=1 [vst3_state]=1 [lv2_state]=1)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESHDRAVO_BUILD_FUZZERS=ON -DKESHDRAVO_BUILD_TESTS=OFF -DKESHDRAVO_BUILD_BENCH=OFF > /dev/null
@@ -48,7 +53,7 @@ for name in "${fuzzers[@]}"; do
         echo "== $name: fuzzing for $seconds s"
         seed_option=()
         [ -z "${KESHDRAVO_FUZZ_SEED:-}" ] || seed_option=(-seed="$KESHDRAVO_FUZZ_SEED")
-        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout="${timeout[$name]}" -print_final_stats=1 \
+        "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout="${timeout[$name]:-10}" -print_final_stats=1 \
             -artifact_prefix="build-fuzz/artifacts/$name-" "build-fuzz/corpus/$name" "$seeds" \
             > "build-fuzz/fuzz-$name.log" 2>&1 \
             || { tail -n 60 "build-fuzz/fuzz-$name.log"; echo "== $name: crash, input in build-fuzz/artifacts/" >&2; exit 1; }

@@ -2,6 +2,7 @@
 // one processor behind both, so the same identity, parameters, sound and saved state.
 
 #include "HostTestSupport.h"
+#include "SavedStates.h"
 
 using namespace keshdravo::host;
 using namespace keshdravo::host::test;
@@ -65,66 +66,6 @@ double ownUnitDefault (const juce::AudioProcessorParameter& parameter)
         return text.getDoubleValue();
 
     return range.getStart() + normalised * range.getLength();
-}
-
-/** The saved block a JUCE LV2 plug-in keeps in its LV2 state: the text after its StateString
-    key, in JUCE's base-64 form. Returns the start and end of that text in the Turtle state. */
-std::pair<int, int> stateStringSpan (const juce::String& turtle)
-{
-    const auto key = turtle.indexOf ("StateString");
-    const auto open = key < 0 ? -1 : turtle.indexOfChar (key, '"');
-    const auto close = open < 0 ? -1 : turtle.indexOfChar (open + 1, '"');
-    return { open + 1, close };
-}
-
-juce::MemoryBlock savedBlockInLv2State (const juce::MemoryBlock& lv2State)
-{
-    const auto turtle = lv2State.toString();
-    const auto [start, end] = stateStringSpan (turtle);
-    juce::MemoryBlock block;
-
-    if (start > 0 && end > start)
-        block.fromBase64Encoding (turtle.substring (start, end));
-
-    return block;
-}
-
-juce::MemoryBlock lv2StateWithSavedBlock (const juce::MemoryBlock& lv2State, const juce::MemoryBlock& block)
-{
-    const auto turtle = lv2State.toString();
-    const auto [start, end] = stateStringSpan (turtle);
-    const auto replaced = turtle.substring (0, start) + block.toBase64Encoding() + turtle.substring (end);
-    return { replaced.toRawUTF8(), replaced.getNumBytesAsUTF8() };
-}
-
-/** JUCE's VST3 host keeps the plug-in's component state (its saved block) under "IComponent". */
-juce::MemoryBlock savedBlockInVst3State (const juce::MemoryBlock& vst3State)
-{
-    juce::MemoryBlock block;
-
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (vst3State.getData(), (int) vst3State.getSize()))
-        if (auto* component = xml->getChildByName ("IComponent"))
-            block.fromBase64Encoding (component->getAllSubText());
-
-    return block;
-}
-
-juce::MemoryBlock vst3StateWithSavedBlock (const juce::MemoryBlock& vst3State, const juce::MemoryBlock& block)
-{
-    juce::MemoryBlock result;
-
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (vst3State.getData(), (int) vst3State.getSize()))
-    {
-        if (auto* component = xml->getChildByName ("IComponent"))
-        {
-            component->deleteAllTextElements();
-            component->addTextElement (block.toBase64Encoding());
-        }
-
-        juce::AudioProcessor::copyXmlToBinary (*xml, result);
-    }
-
-    return result;
 }
 
 /** Lets an LV2 instance take parameter changes: the host hands them over with the next block. */
