@@ -118,7 +118,12 @@ private:
         }
     }
 
-    UpdateRequestThreads() = default;
+    // libcurl sets up its TLS library on first use, and that library registers its own clean-up
+    // to run at exit. Set up here, before this object's destructor is registered, that clean-up
+    // runs after the destructor has cancelled and joined the requests: a request starting as the
+    // process exits (a host quitting just after opening the window) no longer meets a TLS
+    // library already torn down.
+    UpdateRequestThreads() { curl_global_init (CURL_GLOBAL_DEFAULT); }
 };
 
 //==============================================================================
