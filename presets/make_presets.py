@@ -99,7 +99,16 @@ def write_lv2(presets, bundle, plugin_uri):
     ttl = ["@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .",
            "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .",
            "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .",
-           "@prefix state: <http://lv2plug.in/ns/ext/state#> .", ""]
+           "@prefix state: <http://lv2plug.in/ns/ext/state#> .",
+           "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .",
+           "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .", "",
+           # The key the presets' states are stored under is described, so hosts and validators
+           # know what it is.
+           f"<{state_key}>",
+           "    a rdf:Property ;",
+           '    rdfs:label "plug-in state" ;',
+           "    rdfs:comment \"The plug-in's whole saved state, as the base64 text of its state block.\" ;",
+           "    rdfs:range xsd:string .", ""]
 
     for preset, uri in zip(presets, preset_uris):
         ttl += [f"<{uri}>",
