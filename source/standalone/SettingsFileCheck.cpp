@@ -144,12 +144,17 @@ namespace
         static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
         {
             auto& walk = walkOf (userData);
+            const bool insideValue = walk.settingsFile ? walk.depth >= 2 : walk.depth >= 1;
 
-            // JUCE would take such text for the value and ignore the attribute.
-            if (walk.isDirectlyInValue (walk.depth))
-                for (int i = 0; i < length; ++i)
-                    if (std::strchr (" \t\r\n", text[i]) == nullptr)
-                        return walk.refuse (Verdict::unexpectedValueContent);
+            if (! insideValue || std::all_of (text, text + length, [] (char c) { return std::strchr (" \t\r\n", c) != nullptr; }))
+                return;
+
+            // Directly in a VALUE, JUCE would take such text for the value and ignore the
+            // attribute. Further down, JUCE writes none, and its one-line writer (which
+            // PropertiesFile uses on every value held as an element) writes a null line break
+            // after text followed by an element two levels down: a crash in strlen.
+            walk.refuse (walk.settingsFile && walk.isDirectlyInValue (walk.depth) ? Verdict::unexpectedValueContent
+                                                                                   : Verdict::textContent);
         }
 
         // The XML declaration is not one of these; anything else is not JUCE's writing.

@@ -21,6 +21,8 @@
       value given as text (the "val" attribute) that holds a '<' is itself a well-formed document
       under the same rules, nested at most maxElementDepth - 2 deep so that it still fits once
       JUCE saves it back as a child element (this is how "audioSetup" may be stored);
+    - no element inside a value holds text besides white space: JUCE writes none, and writing
+      text followed by an element further down crashes JUCE's one-line XML writer;
     - "filterState", when present, is "N.text" in the form the wrapper writes: N in plain decimal
       digits, at most maxStateBytes, and exactly as many characters of JUCE's base64 alphabet as
       N bytes need.
@@ -41,6 +43,7 @@ public:
         tooDeep,
         tooManyElements,
         unexpectedValueContent, // text, or a second element, directly inside a VALUE
+        textContent,           // text inside an element held by a value, or by a value's document
         badValueMarkup,        // a value holding '<' that is no bounded document
         badFilterState
     };

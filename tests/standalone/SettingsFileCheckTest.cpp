@@ -111,6 +111,10 @@ std::vector<Case> cases()
         // What JUCE takes as a value.
         { "text inside a VALUE", settingsDocument ("<VALUE name=\"filterState\">-1.AAAA</VALUE>"), Verdict::unexpectedValueContent },
         { "two elements inside a VALUE", settingsDocument ("<VALUE name=\"audioSetup\"><a/><b/></VALUE>"), Verdict::unexpectedValueContent },
+        // JUCE's one-line writer, which reads every value held as an element, crashes on these.
+        { "text before an element further down", settingsDocument ("<VALUE name=\"audioSetup\"><a>x<b><c/></b></a></VALUE>"), Verdict::textContent },
+        { "text before an element in an escaped set-up", settingsDocument (textValue ("audioSetup", "&lt;a&gt;x&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;")), Verdict::textContent },
+        { "white space around elements is no text", settingsDocument ("<VALUE name=\"audioSetup\">\n <a>\n  <b>\t<c/>\r\n</b></a> </VALUE>"), Verdict::sound },
         { "set-up as escaped text", settingsDocument (textValue ("audioSetup", "&lt;DEVICESETUP deviceType=&quot;ALSA&quot;/&gt;")), Verdict::sound },
         { "escaped set-up as deep as allowed", settingsDocument (textValue ("audioSetup", nested ("&lt;a&gt;", "&lt;/a&gt;", depth - 2))), Verdict::sound },
         { "escaped set-up one level deeper", settingsDocument (textValue ("audioSetup", nested ("&lt;a&gt;", "&lt;/a&gt;", depth - 1))), Verdict::tooDeep },
