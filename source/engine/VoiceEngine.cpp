@@ -61,6 +61,9 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize)
     releaseCoeff = onePoleCoefficient (releaseTime, sampleRate);
     levelFollowCoeff = onePoleCoefficient (levelFollowTime, sampleRate);
 
+    for (auto& ramp : ramps)
+        ramp.setRampLength ((int) std::lround (settingRampSeconds * sampleRate));
+
     for (auto* section : { &toneL, &toneR, &airBand, &dcBlockL, &dcBlockR })
         section->setSampleRate (sampleRate);
 
@@ -98,6 +101,7 @@ void VoiceEngine::reset()
     reverbR.reset();
 
     blockConstants = {};
+    rampsStarted = false;
     glideCoeff = onePoleCoefficient (startGlideMs * 0.001f, sampleRate);
 
     envelope = gate = tuneMix = inputLevel = outputLevel = 0.0f;
@@ -156,20 +160,29 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
     glideCoeff = blockConstants.glideCoeff;
     const float detuneUp = blockConstants.detuneUp;
     const float detuneDown = blockConstants.detuneDown;
-    const float resonanceCompensation = 1.0f / std::sqrt (std::max (p.reso, 1.0f));
 
     if (numSamples <= 0)
         return;
 
+    for (int i = 0; i < numRampedSettings; ++i)
+    {
+        const float target = p.*rampedSettings[i];
+
+        if (rampsStarted)
+            ramps[(std::size_t) i].setTarget (target);
+        else
+            ramps[(std::size_t) i].snapTo (target);
+    }
+
+    rampsStarted = true;
+
     // Only the key's pitch class matters; taking it first keeps any key's arithmetic in range.
     snapMemo.setScale (p.key % 12, p.scaleMask);
     const float tuneTarget = p.tuneOn ? 1.0f : 0.0f;
-    const float driveGain = 1.0f + 9.0f * p.drive;
-    const float driveAsymmetry = 0.12f * p.drive * driveGain;
-    const float driveNormaliser = std::sqrt (driveGain);
-    const bool reverbOn = p.verb > reverbGate;
-    const float reverbDry = 1.0f - p.verb * 0.5f;
-    const float airGain = 0.5f * p.synth * 0.5f;
+    // The reverb runs for the whole block if it is heard anywhere in it: a ramp down ends on
+    // the level that then switches it off.
+    const auto& verbRamp = ramps[rampedVerb];
+    const bool reverbOn = verbRamp.getCurrent() > reverbGate || verbRamp.getTarget() > reverbGate;
 
     // The chain runs in short chunks, one stage after the other over the chunk. Every sample
     // still sees exactly the values it would see sample by sample (each stage only passes
@@ -181,6 +194,15 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
         float* const chunkL = left + chunkStart;
         float* const chunkR = right + chunkStart;
         auto& c = chunk;
+
+        for (int i = 0; i < numRampedSettings; ++i)
+            ramps[(std::size_t) i].fill (c.settings[i], count);
+
+        const float* const synthAmount = c.settings[rampedSynth];
+        const float* const subAmount = c.settings[rampedSub];
+        const float* const verbAmount = c.settings[rampedVerb];
+        const float* const mixAmount = c.settings[rampedMix];
+        const float* const outputGain = c.settings[rampedOutputGain];
 
         // Steps 1 to 6 up to the correction amount: mono voice, detection, envelope, gate, notes.
         for (int k = 0; k < count; ++k)
@@ -249,9 +271,11 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
         // Chunks start on multiples of the update interval, so updates fall on k = 0, 16, ...
         for (int k = 0; k < count; k += toneUpdateInterval)
         {
-            float cutoff = p.tone * (1.0f + 4.0f * p.envMod * std::min (6.0f * c.envelope[k], 1.0f));
+            const float toneHz = c.settings[rampedTone][k], reso = c.settings[rampedReso][k];
+            float cutoff = toneHz * (1.0f + 4.0f * c.settings[rampedEnvMod][k] * std::min (6.0f * c.envelope[k], 1.0f));
             cutoff = std::clamp (cutoff, minToneCutoffHz, maxCutoffHz);
-            c.toneCoefficients[k / toneUpdateInterval] = toneL.coefficientsFor (cutoff, p.reso);
+            c.toneCoefficients[k / toneUpdateInterval] = toneL.coefficientsFor (cutoff, reso);
+            c.resonanceCompensation[k / toneUpdateInterval] = 1.0f / std::sqrt (std::max (reso, 1.0f));
         }
 
         // Steps 6 to 8: re-tuned dry voice, synth voice, blend and tone filter. The oscillators and
@@ -278,17 +302,17 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
             else
                 oscSub.setFrequency (synthHz * 0.5f);
 
-            const float sub = oscSub.square() * p.sub * subLevel;
+            const float sub = oscSub.square() * subAmount[k] * subLevel;
             const float s1 = osc1.saw();
             const float s2 = osc2.saw();
             const float s3 = osc3.saw();
             const float synthL = (s1 + detunedLevel * s2) * sawLevel + sub;
             const float synthR = (s1 + detunedLevel * s3) * sawLevel + sub;
 
-            const float airHigh = air.processSample (c.mono[k]).high * airGain;
+            const float airHigh = air.processSample (c.mono[k]).high * (0.5f * synthAmount[k] * 0.5f);
             const float gateNow = c.gate[k];
             const float amp = c.envelope[k] * gateNow * 2.0f;
-            const float w = p.synth * gateNow;
+            const float w = synthAmount[k] * gateNow;
             const float voiceL = synthL * amp * w + (1.0f - w) * corrL + airHigh;
             const float voiceR = synthR * amp * w + (1.0f - w) * corrR + airHigh;
 
@@ -300,6 +324,7 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
                 filterR.setCoefficients (coefficients);
             }
 
+            const float resonanceCompensation = c.resonanceCompensation[k / toneUpdateInterval];
             c.filtL[k] = filterL.processSample (voiceL).low * resonanceCompensation;
             c.filtR[k] = filterR.processSample (voiceR).low * resonanceCompensation;
         }
@@ -314,16 +339,24 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
 
         // Step 9, drive, in three passes: the shaping polynomial and the division vectorise, and
         // the loops around the tanh calls hold nothing else that the calls would make them spill.
+        for (int k = 0; k < count; ++k)
+        {
+            const float drive = c.settings[rampedDrive][k];
+            c.driveGain[k] = 1.0f + 9.0f * drive;
+            c.driveAsymmetry[k] = 0.12f * drive * c.driveGain[k];
+            c.driveNormaliser[k] = std::sqrt (c.driveGain[k]);
+        }
+
         for (float* channel : { c.filtL, c.filtR })
         {
             for (int k = 0; k < count; ++k)
-                channel[k] = driveAsymmetry * (channel[k] * channel[k]) + driveGain * channel[k];
+                channel[k] = c.driveAsymmetry[k] * (channel[k] * channel[k]) + c.driveGain[k] * channel[k];
 
             for (int k = 0; k < count; ++k)
                 channel[k] = std::tanh (channel[k]);
 
             for (int k = 0; k < count; ++k)
-                channel[k] /= driveNormaliser;
+                channel[k] /= c.driveNormaliser[k];
         }
 
         // Step 9 on: DC blocking, then the reverb and its blend, both channels in one loop so the
@@ -343,8 +376,9 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
                     const float dryR = blockR.processSample (c.filtR[k]).high;
                     const float wetL = reverbs.processFirst (dryL);
                     const float wetR = reverbs.processSecond (dryR);
-                    c.filtL[k] = reverbDry * dryL + p.verb * wetL;
-                    c.filtR[k] = reverbDry * dryR + p.verb * wetR;
+                    const float verb = verbAmount[k], reverbDry = 1.0f - verb * 0.5f;
+                    c.filtL[k] = reverbDry * dryL + verb * wetL;
+                    c.filtR[k] = reverbDry * dryR + verb * wetR;
                 }
             }
             else
@@ -366,8 +400,9 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
 
         for (int k = 0; k < count; ++k)
         {
-            float outL = p.mix * c.filtL[k] + (1.0f - p.mix) * chunkL[k];
-            float outR = p.mix * c.filtR[k] + (1.0f - p.mix) * chunkR[k];
+            const float mix = mixAmount[k];
+            float outL = mix * c.filtL[k] + (1.0f - mix) * chunkL[k];
+            float outR = mix * c.filtR[k] + (1.0f - mix) * chunkR[k];
 
             if (p.levelMatch)
             {
@@ -385,8 +420,8 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
                 gain = 1.0f;
             }
 
-            chunkL[k] = std::clamp (outL * p.outputGain, -outputLimit, outputLimit);
-            chunkR[k] = std::clamp (outR * p.outputGain, -outputLimit, outputLimit);
+            chunkL[k] = std::clamp (outL * outputGain[k], -outputLimit, outputLimit);
+            chunkR[k] = std::clamp (outR * outputGain[k], -outputLimit, outputLimit);
         }
 
         inputLevel = inLevel;

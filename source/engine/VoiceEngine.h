@@ -2,12 +2,14 @@
 
 #include "engine/BlepOscillator.h"
 #include "engine/CombReverb.h"
+#include "engine/ParameterRamp.h"
 #include "engine/PitchDetector.h"
 #include "engine/PitchShifter.h"
 #include "engine/SnapMemo.h"
 #include "engine/SvfSection.h"
 
 #include <cstdint>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -49,6 +51,14 @@ struct EngineParams
     longer than the size prepared for goes through in slices of that size, a whole number of
     chunks, so it sounds exactly as it would in one piece.
 
+    The settings that shape level or tone (synth, sub, tone, reso, envMod, drive, verb, mix,
+    outputGain) move to a new value in a short straight ramp rather than in one step, so a host's
+    automation, sent once per block, does not buzz at the block rate; gains and mixes move every
+    sample, cutoff and resonance at every cutoff update. The others (key, scale, switches, glide,
+    detune) take effect at the next block. After prepare() and reset() the first block takes the
+    settings as they are, with nothing to ramp from. Settings that do not move sound exactly as
+    they would with no ramps at all.
+
     The settings are used as they are: whoever fills them keeps them finite and within their
     ranges. Settings outside them cannot make the engine read or write outside its buffers, and
     reset() brings back a chain they have filled with NaN.
@@ -57,6 +67,10 @@ class VoiceEngine
 {
 public:
     EngineParams params;
+
+    /** How long a ramped setting takes to reach a new value: long enough that a jump across a
+        whole range does not click, short enough to feel immediate. */
+    static constexpr double settingRampSeconds = 0.020;
 
     /** The range of rates the chain runs at (inclusive); elsewhere the input passes through. */
     static constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
@@ -129,6 +143,19 @@ private:
 
     SnapMemo snapMemo;
 
+    /** The settings that ramp, in the order of rampedSettings. */
+    enum RampedSetting
+    {
+        rampedSynth, rampedSub, rampedTone, rampedReso, rampedEnvMod, rampedDrive, rampedVerb, rampedMix,
+        rampedOutputGain, numRampedSettings
+    };
+    static constexpr float EngineParams::* rampedSettings[numRampedSettings] {
+        &EngineParams::synth, &EngineParams::sub, &EngineParams::tone, &EngineParams::reso, &EngineParams::envMod,
+        &EngineParams::drive, &EngineParams::verb, &EngineParams::mix, &EngineParams::outputGain
+    };
+    std::array<ParameterRamp, numRampedSettings> ramps;
+    bool rampsStarted = false;   // false: the next block takes the settings as they are
+
     // Per-sample values handed from one stage of the chain to the next within a chunk.
     static constexpr int chunkSize = 64;
     static constexpr int toneUpdateInterval = 16;   // samples between tone-filter cutoff updates
@@ -137,8 +164,11 @@ private:
     {
         float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
               synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
+        float settings[numRampedSettings][chunkSize];   // the ramped settings, sample by sample
+        float driveGain[chunkSize], driveAsymmetry[chunkSize], driveNormaliser[chunkSize];
         PitchShifter::Frame shifterFrames[chunkSize];
         SvfSection::Coefficients toneCoefficients[chunkSize / toneUpdateInterval];
+        float resonanceCompensation[chunkSize / toneUpdateInterval];
     };
     ChunkValues chunk {};
 

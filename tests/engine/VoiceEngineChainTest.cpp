@@ -260,9 +260,12 @@ TEST (VoiceEngineChain, MixZeroReturnsTheInputTimesOutputGain)
 }
 
 // A reverb bypassed at verb <= 0.001 is not fed: its tail waits and comes back when verb rises again.
+// The wet level fades over a setting's ramp each way, the reverb running on meanwhile.
 TEST (VoiceEngineChain, ReverbBypassKeepsTheTail)
 {
-    const int burst = (int) (0.3 * rate), settle = (int) (0.15 * rate), pause = (int) (0.5 * rate), tail = 1024;
+    const int burst = (int) (0.3 * rate), settle = (int) (0.15 * rate), pause = (int) (0.5 * rate), tail = 2048;
+    const int ramp = (int) std::lround (VoiceEngine::settingRampSeconds * rate);
+    const int fade = (ramp / 512 + 1) * 512;   // the whole blocks the fade takes
 
     auto makeEngine = [] (VoiceEngine& e)
     {
@@ -286,12 +289,18 @@ TEST (VoiceEngineChain, ReverbBypassKeepsTheTail)
         runStereo (*e, std::vector<float> (settle, 0.0f), std::vector<float> (settle, 0.0f), 512);
     }
 
+    // The fade out: the continuous engine runs on through as much silence.
+    const std::vector<float> fadeSilence (fade, 0.0f);
+    runStereo (continuous, fadeSilence, fadeSilence, 512);
+    bypassed.params.verb = 0.001f;
+    neverReverb.params.verb = 0.0f;
+    runStereo (bypassed, fadeSilence, fadeSilence, 512);
+    runStereo (neverReverb, fadeSilence, fadeSilence, 512);
+
     const std::vector<float> tailSilence (tail, 0.0f);
     const auto reference = runStereo (continuous, tailSilence, tailSilence, 512);
 
     // Bypass for half a second: the reverb's lines must not move.
-    bypassed.params.verb = 0.001f;
-    neverReverb.params.verb = 0.0f;
     std::vector<int> positions;
     for (int i = 0; i < 4; ++i)
         positions.push_back (bypassed.getReverb (0).getCombPosition (i));
@@ -309,7 +318,7 @@ TEST (VoiceEngineChain, ReverbBypassKeepsTheTail)
 
     EXPECT_GT (rms (resumed.left, 0, tail), 1.0e-4);
     EXPECT_LT (rms (nothing.left, 0, tail), 1.0e-6);
-    for (int n = 0; n < tail; ++n)
+    for (int n = ramp; n < tail; ++n)
     {
         ASSERT_NEAR (resumed.left[(std::size_t) n], reference.left[(std::size_t) n], 1.0e-5f) << n;
         ASSERT_NEAR (resumed.right[(std::size_t) n], reference.right[(std::size_t) n], 1.0e-5f) << n;
