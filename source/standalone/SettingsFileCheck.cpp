@@ -1,6 +1,7 @@
 #include "standalone/SettingsFileCheck.h"
 
 #include <expat.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,23 @@ namespace
     {
         const char* const marker = "<!";
         return std::search (text, text + length, marker, marker + 2) != text + length;
+    }
+
+    // JUCE matches tag names ignoring case (XmlElement::hasTagName), with the C library's case
+    // mapping, which for some letters beyond ASCII gives an ASCII one. JUCE writes ASCII names only:
+    // any other name is refused, and ASCII ones are compared as JUCE compares them.
+    bool isAsciiName (const char* name)
+    {
+        for (; *name != 0; ++name)
+            if ((unsigned char) *name >= 0x80)
+                return false;
+
+        return true;
+    }
+
+    bool isTag (const char* name, const char* tag)
+    {
+        return strcasecmp (name, tag) == 0;
     }
 
     // Expat and JUCE both switch to UTF-16 on its byte order mark, where the scan above sees
@@ -107,16 +125,19 @@ namespace
             if (--walk.budget < 0)
                 return walk.refuse (Verdict::tooManyElements);
 
+            if (! isAsciiName (name))
+                return walk.refuse (Verdict::nonAsciiName);
+
             if (! walk.settingsFile)
                 return;
 
-            if (walk.depth == 1 && std::strcmp (name, rootTag) != 0)
+            if (walk.depth == 1 && ! isTag (name, rootTag))
                 return walk.refuse (Verdict::wrongRoot);
 
             if (walk.isDirectlyInValue (walk.depth - 1) && ++walk.currentValue->childElements > 1)
                 return walk.refuse (Verdict::unexpectedValueContent);
 
-            if (walk.depth == 2 && std::strcmp (name, valueTag) == 0)
+            if (walk.depth == 2 && isTag (name, valueTag))
             {
                 StoredValue value;
 

@@ -103,6 +103,10 @@ std::vector<Case> cases()
         { "cut short", settingsDocument (deviceSetup).substr (0, 120), Verdict::notWellFormed },
         { "zero byte", settingsDocument (textValue ("a", "b")).insert (60, 1, '\0'), Verdict::notWellFormed },
         { "another root", "<DEVICESETUP/>", Verdict::wrongRoot },
+        { "root named in other case", "<properties/>", Verdict::sound },
+        { "name beyond ASCII", settingsDocument ("<VALUE name=\"a\"><\xC3\xA9/></VALUE>"), Verdict::nonAsciiName },
+        // JUCE reads VALUE in any case: the state inside is judged all the same.
+        { "value named in other case", settingsDocument ("<VAlUE name=\"filterState\" val=\"-1.AAAA\"/>"), Verdict::badFilterState },
         { "doctype", "<!DOCTYPE PROPERTIES [<!ENTITY a \"b\">]>" + emptyRoot, Verdict::declaration },
         { "comment", settingsDocument ("<!-- x -->"), Verdict::declaration },
         { "CDATA", settingsDocument ("<VALUE name=\"a\"><![CDATA[x]]></VALUE>"), Verdict::declaration },
