@@ -205,6 +205,17 @@ write("vst3_state", "trailer-size-wraps", vst3_state(b"", bypass_off, (1 << 64) 
 write("vst3_state", "private-tree-40000-deep", vst3_state(block(state(DEFAULTS)), nested_tree(40000)))
 write("vst3_state", "private-tree-negative-counts",
       vst3_state(b"", b"JUCEPrivateData\0" + compressed_int(-1) + compressed_int(-1)))
+# Its binary value readers took counts and lengths from the data: 1.2e9 children reserved
+# gigabytes, an array of 2e9 values grew until memory ran out, a property count spun on and on.
+write("vst3_state", "private-tree-1200000000-children",
+      vst3_state(block(state(DEFAULTS)), b"JUCEPrivateData\0" + compressed_int(0) + compressed_int(1200000000)))
+write("vst3_state", "private-array-of-2000000000",
+      vst3_state(b"", b"JUCEPrivateData\0" + compressed_int(1) + b"Bypass\0" + compressed_int(6) + b"\x07"
+                 + compressed_int(2000000000)))
+write("vst3_state", "private-tree-2000000000-properties",
+      vst3_state(b"", b"JUCEPrivateData\0" + compressed_int(2000000000)))
+write("vst3_state", "private-binary-of-2000000000-bytes",
+      vst3_state(b"", b"JUCEPrivateData\0" + compressed_int(1) + b"Bypass\0" + compressed_int(2000000000) + b"\x08"))
 
 # --- LV2 state strings, as the LV2 wrapper stores them: JUCE's base 64, "<length>.<characters>" ---
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"

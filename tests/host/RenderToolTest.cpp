@@ -266,3 +266,44 @@ TEST_F (RenderTool, ScreenshotShowsTheEditorFromTheXServer)
 
     EXPECT_GT (colours.size(), 20u);
 }
+
+// The README shows the window as the render tool pictures it. A change to the editor's look must
+// come with a new picture: KESHDRAVO_WRITE_README_PICTURE=1 makes this test write it (see README).
+// The live readout and the playing position differ between pictures, so a few pixels may.
+TEST_F (RenderTool, ReadmePictureIsTheWindowAsItLooksNow)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        << "needs an X server: run the tests under xvfb-run (scripts/test.sh does)";
+
+    const auto run = runTool ({ "--quiet", "--screenshot", "window.png" }, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const juce::File readmePicture (KESHDRAVO_README_PICTURE);
+
+    if (juce::SystemStats::getEnvironmentVariable ("KESHDRAVO_WRITE_README_PICTURE", {}) == "1")
+        ASSERT_TRUE (folder.getChildFile ("window.png").copyFileTo (readmePicture)) << readmePicture.getFullPathName();
+
+    const auto now = juce::ImageFileFormat::loadFrom (folder.getChildFile ("window.png"));
+    const auto shown = juce::ImageFileFormat::loadFrom (readmePicture);
+    ASSERT_TRUE (shown.isValid()) << readmePicture.getFullPathName();
+    ASSERT_EQ (shown.getBounds(), now.getBounds());
+
+    constexpr int channelTolerance = 24;
+    constexpr double allowedChangedShare = 0.02;   // the readout box is about 2.5 % of the window
+    int changed = 0;
+
+    for (int y = 0; y < now.getHeight(); ++y)
+    {
+        for (int x = 0; x < now.getWidth(); ++x)
+        {
+            const auto a = now.getPixelAt (x, y), b = shown.getPixelAt (x, y);
+
+            if (std::abs (a.getRed() - b.getRed()) > channelTolerance || std::abs (a.getGreen() - b.getGreen()) > channelTolerance
+                || std::abs (a.getBlue() - b.getBlue()) > channelTolerance)
+                ++changed;
+        }
+    }
+
+    EXPECT_LE (changed, (int) (allowedChangedShare * now.getWidth() * now.getHeight()))
+        << "the README's picture is out of date: run the tests with KESHDRAVO_WRITE_README_PICTURE=1 to renew it";
+}

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P (Hosts, WrapperFault,
                               HostileCase { "Vst3StateTrailerSizeFarBack", "vst3-trailer-far-back", "in-use" },
                               // Only the wrapper's own tree is past reading; the plug-in's part is a sound preset.
                               HostileCase { "Vst3StatePrivateTree40000Deep", "vst3-private-tree-deep", "preset" },
+                              // Twelve bytes claiming 1.2e9 children: JUCE reserved room for them all.
+                              HostileCase { "Vst3StatePrivateTreeClaimsHugeChildCount", "vst3-private-tree-huge-child-count", "preset" },
                               HostileCase { "Lv2StateStringNegativeLength", "lv2-state-negative-length", "in-use" },
                               HostileCase { "Vst3BlockLongerThanAnnounced", "vst3-oversized-block", "in-use", true }),
                           [] (const testing::TestParamInfo<HostileCase>& testCase) { return std::string (testCase.param.name); });

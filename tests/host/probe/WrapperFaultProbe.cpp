@@ -91,6 +91,16 @@ namespace
         return out.getMemoryBlock();
     }
 
+    /** A value tree that claims far more children than it holds. */
+    juce::MemoryBlock treeClaimingChildren (int claimedChildren)
+    {
+        juce::MemoryOutputStream out;
+        out.writeString ("a");
+        out.writeCompressedInt (0);
+        out.writeCompressedInt (claimedChildren);
+        return out.getMemoryBlock();
+    }
+
     juce::MemoryBlock ownSavedBlock (juce::AudioPluginInstance& instance, bool isLv2)
     {
         juce::MemoryBlock state;
@@ -242,6 +252,11 @@ int main (int argc, char** argv)
         else if (hostileCase == "vst3-private-tree-deep")
         {
             const auto tree = nestedTree (privateTreeDepth);
+            hostile = vst3StateWithSavedBlock (wholeState, withTrailer (defaultsBlock, tree, tree.getSize()));
+        }
+        else if (hostileCase == "vst3-private-tree-huge-child-count")
+        {
+            const auto tree = treeClaimingChildren (1200000000);
             hostile = vst3StateWithSavedBlock (wholeState, withTrailer (defaultsBlock, tree, tree.getSize()));
         }
         else if (hostileCase == "lv2-state-negative-length")
