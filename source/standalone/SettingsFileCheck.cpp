@@ -29,8 +29,9 @@ namespace
     }
 
     // JUCE matches tag names ignoring case (XmlElement::hasTagName), with the C library's case
-    // mapping, which for some letters beyond ASCII gives an ASCII one. JUCE writes ASCII names only:
-    // any other name is refused, and ASCII ones are compared as JUCE compares them.
+    // mapping, which for some letters beyond ASCII gives an ASCII one, and its reader refuses
+    // attribute names beyond ASCII. JUCE writes ASCII names only: any other element or attribute
+    // name is refused, and ASCII tag names are compared as JUCE compares them.
     bool isAsciiName (const char* name)
     {
         for (; *name != 0; ++name)
@@ -127,6 +128,12 @@ namespace
 
             if (! isAsciiName (name))
                 return walk.refuse (Verdict::nonAsciiName);
+
+            // JUCE's own XML reader takes names of ASCII letters, digits and ".-_:" only, and
+            // fails on the whole file otherwise.
+            for (auto** a = attributes; a[0] != nullptr; a += 2)
+                if (! isAsciiName (a[0]))
+                    return walk.refuse (Verdict::nonAsciiName);
 
             if (! walk.settingsFile)
                 return;

@@ -15,8 +15,8 @@
     - at most maxFileBytes, well-formed UTF-8 XML read by expat (which keeps its own stack), so
       never the binary or compressed form, holding no "<!" (declaration, comment or CDATA) and no
       processing instruction besides the XML declaration;
-    - a PROPERTIES root (its name and VALUE's compared ignoring case, as JUCE does; element names
-      in ASCII only), elements nested at most maxElementDepth deep and maxElementCount in all,
+    - a PROPERTIES root (its name and VALUE's compared ignoring case, as JUCE does; element and
+      attribute names in ASCII only), elements nested at most maxElementDepth deep and maxElementCount in all,
       counting those inside values;
     - every VALUE directly under the root holds at most one child element and no other text; a
       value given as text (the "val" attribute) that holds a '<' is itself a well-formed document
@@ -41,7 +41,7 @@ public:
         notWellFormed,         // also JUCE's binary and compressed forms, UTF-16 and empty files
         declaration,           // "<!" or a processing instruction, in the file or in a value
         wrongRoot,
-        nonAsciiName,          // an element name beyond ASCII, which JUCE may match to one of its own
+        nonAsciiName,          // an element or attribute name beyond ASCII, which JUCE misreads or refuses
         tooDeep,
         tooManyElements,
         unexpectedValueContent, // text, or a second element, directly inside a VALUE

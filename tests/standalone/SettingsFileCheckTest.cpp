@@ -105,6 +105,7 @@ std::vector<Case> cases()
         { "another root", "<DEVICESETUP/>", Verdict::wrongRoot },
         { "root named in other case", "<properties/>", Verdict::sound },
         { "name beyond ASCII", settingsDocument ("<VALUE name=\"a\"><\xC3\xA9/></VALUE>"), Verdict::nonAsciiName },
+        { "attribute name beyond ASCII", settingsDocument ("<VALUE name=\"a\"><a \xC4\x9A=\"1\"/></VALUE>"), Verdict::nonAsciiName },
         // JUCE reads VALUE in any case: the state inside is judged all the same.
         { "value named in other case", settingsDocument ("<VAlUE name=\"filterState\" val=\"-1.AAAA\"/>"), Verdict::badFilterState },
         { "doctype", "<!DOCTYPE PROPERTIES [<!ENTITY a \"b\">]>" + emptyRoot, Verdict::declaration },
