@@ -5,7 +5,10 @@
 #include "PluginHost.h"
 #include "WavFile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <iostream>
 
 using keshdravo::daw::ArdourHost;
 using keshdravo::daw::LuaRun;
@@ -217,13 +220,24 @@ TEST_F (ArdourSessionTest, ArdourIndexesTheModuleAndInsertsItOnStereoAndMonoTrac
 
 TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
 {
+    // The longest wait for a report measured was 13 s (loading the session, at a load of 20 on
+    // 2 cores); on an idle machine it is under 2 s. A process that goes this long without one
+    // has stalled.
+    constexpr double exportStallSeconds = 60.0;
+    // Ardour 7.3's own export deadlock (isArdourExportDeadlock) is met about once in 50 processes
+    // at that load and never at a load of 2; a process caught in it is started again, logged,
+    // this often in one run at most. Anything else that stalls, crashes or exports wrongly fails.
+    constexpr int maxArdourDeadlocks = 3;
+
     const int processes = exportProcessCount();
     const auto exports = dawTestHome().getChildFile ("exports");
-    int failed = 0;
+    int failed = 0, ardourDeadlocks = 0;
+    double longestSilence = 0.0;
 
     for (int p = 1; p <= processes; ++p)
     {
         const auto folder = exports.getChildFile ("process-" + juce::String (p));
+        folder.deleteRecursively();
         folder.createDirectory();
 
         auto environment = sessionEnvironment();
@@ -231,14 +245,26 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
         environment["KESH_EXPORT_PRESET"] = ArdourHost::floatExportPreset;
         environment["KESH_ROUNDS"] = juce::String (exportRoundsPerProcess);
 
-        // A process takes about ten seconds; one that hangs counts as failed after two minutes.
-        const auto run = host.run ("export_session.lua", environment, 120);
+        const auto run = host.run ("export_session.lua", environment, exportStallSeconds);
+        longestSilence = std::max (longestSilence, run.longestSilenceSeconds);
+
+        if (run.endedInArdourExportDeadlock() && ardourDeadlocks < maxArdourDeadlocks)
+        {
+            ++ardourDeadlocks;
+            std::cout << "[ ARDOUR   ] session process " << p << " stalled in Ardour's own export deadlock after "
+                      << run.reportsFor ("exported").size() << " exports (main thread in Session::start_audio_export, "
+                      << "butler blocked in Session::butler_transport_work); starting it again" << std::endl;
+            --p;
+            continue;
+        }
 
         if (! run.finished())
         {
             ++failed;
-            ADD_FAILURE() << "session process " << p << " failed (status " << run.exitStatus << ") after "
-                          << run.reportsFor ("exported").size() << " exports:\n" << tail (run.output);
+            ADD_FAILURE() << "session process " << p << " failed (status " << run.exitStatus
+                          << (run.stalled ? ", stalled" : "") << ") after " << run.reportsFor ("exported").size()
+                          << " exports:\n" << tail (run.output)
+                          << (run.stackSnapshots.isEmpty() ? juce::String() : "\nits threads:\n" + run.stackSnapshots[0]);
             continue;
         }
 
@@ -253,6 +279,30 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
     }
 
     EXPECT_EQ (failed, 0) << failed << " of " << processes << " session processes failed";
+    std::cout << "[ ARDOUR   ] " << processes << " session processes, " << ardourDeadlocks
+              << " started again after Ardour's export deadlock; longest wait for a report " << longestSilence << " s" << std::endl;
+}
+
+TEST_F (ArdourSessionTest, ASessionProcessIsEndedOnlyAfterGoingTooLongWithoutAReport)
+{
+    // Ten reports two seconds apart outlast the limit (and the stack snapshots after it, while
+    // the script goes on) together but never one by one.
+    constexpr double stallSeconds = 8.0;
+    constexpr int ticks = 10;
+
+    const auto run = host.run ("stall.lua", { { "KESH_TICKS", juce::String (ticks) } }, stallSeconds);
+
+    EXPECT_TRUE (run.stalled);
+    EXPECT_EQ (run.exitStatus, 128 + SIGKILL);
+    EXPECT_EQ (run.reportsFor ("tick").size(), (size_t) ticks) << tail (run.output);
+    EXPECT_GE (run.longestSilenceSeconds, stallSeconds);
+
+    // The stacks the export test retries on: gdb attached, and showed the script asleep.
+    ASSERT_EQ (run.stackSnapshots.size(), 2);
+    for (const auto& snapshot : run.stackSnapshots)
+        EXPECT_TRUE (snapshot.contains ("(LWP ") && snapshot.contains ("lua_pcallk")) << snapshot;
+
+    EXPECT_FALSE (run.endedInArdourExportDeadlock());
 }
 
 TEST_F (ArdourSessionTest, SavedSessionRestoresEveryValueFromThePluginState)
