@@ -268,13 +268,26 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
             continue;
         }
 
+        const auto* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result->total_part_count();
+
         EXPECT_EQ (run.reportsFor ("exported").size(), (size_t) (exportRoundsPerProcess * 6));
 
         for (int round = 1; round <= exportRoundsPerProcess; ++round)
             for (const auto* track : { "Stereo", "Mono" })
                 checkExports (folder, track, round);
 
-        // Keep the disk use of a long run small.
+        // A process whose exports failed a check leaves them beside the test for a look; the
+        // others are deleted, to keep the disk use of a long run small.
+        if (result->total_part_count() > partsBefore)
+        {
+            const auto kept = juce::File::getCurrentWorkingDirectory().getChildFile ("daw-failed-exports").getChildFile (folder.getFileName());
+            kept.deleteRecursively();
+            kept.getParentDirectory().createDirectory();
+            folder.moveFileTo (kept);
+            std::cout << "[ ARDOUR   ] the exports of session process " << p << " are kept in " << kept.getFullPathName() << std::endl;
+        }
+
         folder.deleteRecursively();
     }
 
