@@ -220,13 +220,13 @@ TEST_F (ArdourSessionTest, ArdourIndexesTheModuleAndInsertsItOnStereoAndMonoTrac
 
 TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
 {
-    // The longest wait for a report measured was 13 s (loading the session, at a load of 20 on
-    // 2 cores); on an idle machine it is under 2 s. A process that goes this long without one
-    // has stalled.
+    // The longest wait for a report measured was 24 s at a load of 15 to 20 on 2 cores, 4 s at
+    // a load of 6. A process that goes this long without one has stalled.
     constexpr double exportStallSeconds = 60.0;
-    // Ardour 7.3's own export deadlock (isArdourExportDeadlock) is met about once in 50 processes
-    // at that load and never at a load of 2; a process caught in it is started again, logged,
-    // this often in one run at most. Anything else that stalls, crashes or exports wrongly fails.
+    // Ardour 7.3's own export deadlock (isArdourExportDeadlock) is met in about 1 process in 25
+    // at that load and none in 165 at a load of 2; a process caught in it is started again,
+    // logged, this often in one run at most. Anything else that stalls, crashes or exports
+    // wrongly fails.
     constexpr int maxArdourDeadlocks = 3;
 
     const int processes = exportProcessCount();
@@ -246,7 +246,9 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
         environment["KESH_ROUNDS"] = juce::String (exportRoundsPerProcess);
 
         const auto run = host.run ("export_session.lua", environment, exportStallSeconds);
-        longestSilence = std::max (longestSilence, run.longestSilenceSeconds);
+
+        if (! run.stalled)
+            longestSilence = std::max (longestSilence, run.longestSilenceSeconds);
 
         if (run.endedInArdourExportDeadlock() && ardourDeadlocks < maxArdourDeadlocks)
         {
@@ -293,7 +295,8 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
 
     EXPECT_EQ (failed, 0) << failed << " of " << processes << " session processes failed";
     std::cout << "[ ARDOUR   ] " << processes << " session processes, " << ardourDeadlocks
-              << " started again after Ardour's export deadlock; longest wait for a report " << longestSilence << " s" << std::endl;
+              << " started again after Ardour's export deadlock; longest wait for a report in the others "
+              << longestSilence << " s" << std::endl;
 }
 
 TEST_F (ArdourSessionTest, ASessionProcessIsEndedOnlyAfterGoingTooLongWithoutAReport)

@@ -16,6 +16,10 @@ local function export (file)
 	e:set_range (Session:current_start_sample (), Session:current_end_sample ())
 	assert (e:set_preset (preset), "no export preset " .. preset)
 	assert (e:check_outputs (), "nothing to export")
+	-- A mute set from this thread is queued for the engine's next process cycle; an export that
+	-- starts before one has run can render the muted track too. Three cycle starts mean that at
+	-- least one whole cycle ran after the changes above.
+	assert (ARDOUR.LuaAPI.wait_for_process_callback (2, 10000), "the engine ran no process cycle")
 	assert (e:run_export (), "export failed: " .. file)
 	e = nil
 	collectgarbage ()
