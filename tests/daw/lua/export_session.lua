@@ -16,10 +16,6 @@ local function export (file)
 	e:set_range (Session:current_start_sample (), Session:current_end_sample ())
 	assert (e:set_preset (preset), "no export preset " .. preset)
 	assert (e:check_outputs (), "nothing to export")
-	-- A mute set from this thread is queued for the engine's next process cycle; an export that
-	-- starts before one has run can render the muted track too. Three cycle starts mean that at
-	-- least one whole cycle ran after the changes above.
-	assert (ARDOUR.LuaAPI.wait_for_process_callback (2, 10000), "the engine ran no process cycle")
 	assert (e:run_export (), "export failed: " .. file)
 	e = nil
 	collectgarbage ()
@@ -27,8 +23,22 @@ local function export (file)
 	kesh_report ("exported", file)
 end
 
+-- A mute set from this thread is a request that the engine carries out in a later process cycle
+-- (the control reads unchanged until then; on a busy machine, after the session has just loaded,
+-- that can be after the next export has started, which then renders the muted track too). So each
+-- mute is waited for.
 local function mute (track, yes)
-	track:mute_control ():set_value (yes and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+	local control = track:mute_control ()
+	control:set_value (yes and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+
+	for _ = 1, 300 do
+		if control:muted () == yes then
+			return
+		end
+		ARDOUR.LuaAPI.wait_for_process_callback (1, 100)
+	end
+
+	error ("the engine did not carry out the mute of " .. track:name ())
 end
 
 local tracks = { kesh_track ("Stereo"), kesh_track ("Mono") }
