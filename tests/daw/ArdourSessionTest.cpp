@@ -301,10 +301,11 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
 
 TEST_F (ArdourSessionTest, ASessionProcessIsEndedOnlyAfterGoingTooLongWithoutAReport)
 {
-    // Ten reports two seconds apart outlast the limit (and the stack snapshots after it, while
-    // the script goes on) together but never one by one.
-    constexpr double stallSeconds = 8.0;
-    constexpr int ticks = 10;
+    // Fifteen reports two seconds apart outlast the limit (and the stack snapshots after it, while
+    // the script goes on) together but never one by one; the limit also covers the program's
+    // start on a loaded machine (5 s at a load of 8).
+    constexpr double stallSeconds = 20.0;
+    constexpr int ticks = 15;
 
     const auto run = host.run ("stall.lua", { { "KESH_TICKS", juce::String (ticks) } }, stallSeconds);
 
