@@ -220,10 +220,10 @@ TEST_F (ArdourSessionTest, ArdourIndexesTheModuleAndInsertsItOnStereoAndMonoTrac
 
 TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
 {
-    // The longest wait for a report measured was 31 s at a load of 15 to 20 on 2 cores, 4 s at
-    // a load of 6. A process that goes three times that without one has stalled.
-    constexpr double exportStallSeconds = 90.0;
-    // Ardour 7.3's own export deadlock (isArdourExportDeadlock) is met in about 1 process in 40
+    // The longest wait for a report measured was 50 s at a load of about 20 on 2 cores (builds
+    // running beside), 6 s at a load of 8. A process that goes this long without one has stalled.
+    constexpr double exportStallSeconds = 120.0;
+    // Ardour 7.3's own export deadlock (isArdourExportDeadlock) is met in about 1 process in 50
     // at that load and none in 165 at a load of 2 to 6; a process caught in it is started again,
     // logged, this often in one run at most. Anything else that stalls, crashes or exports
     // wrongly fails.
