@@ -18,6 +18,7 @@ packages=(
     x42-plugins autotalent   # the two pitch correctors the peer benchmark runs beside KESHDRAVO
     dpkg-dev lilv-utils lintian
     ardour   # ardour7-lua and its VST3 scanner: the real-DAW test (tests/daw)
+    gdb      # the stacks of a stalled Ardour session process, which tell Ardour's own export deadlock from any other hang (tests/daw)
     liblilv-dev lv2-dev sordi   # the Audacity-like LV2 host and lv2_validate (tests/lv2hosts)
     jalv jackd2                 # jalv on a private JACK server with the dummy backend (tests/lv2hosts)
     clang-14 libfuzzer-14-dev

@@ -6,9 +6,11 @@
 #if defined (__x86_64__)
  #include <cpuid.h>
 #endif
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -148,60 +150,174 @@ std::vector<juce::StringArray> LuaRun::reportsFor (const juce::String& key) cons
     return result;
 }
 
+namespace
+{
+    /** Starts a program with arguments and extra environment, stdin from /dev/null, stdout and
+        stderr into a file; returns its process ID, or -1 when it cannot be started. */
+    pid_t startProgram (const juce::StringArray& arguments, const std::map<juce::String, juce::String>& environment,
+                        const juce::File& outputFile)
+    {
+        std::map<std::string, std::string> variables;
+
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text (*entry);
+            const auto equals = text.find ('=');
+
+            if (equals != std::string::npos)
+                variables[text.substr (0, equals)] = text.substr (equals + 1);
+        }
+
+        for (const auto& [name, value] : environment)
+            variables[name.toStdString()] = value.toStdString();
+
+        std::vector<std::string> argumentStore, environmentStore;
+        for (const auto& argument : arguments)
+            argumentStore.push_back (argument.toStdString());
+        for (const auto& [name, value] : variables)
+            environmentStore.push_back (name + "=" + value);
+
+        std::vector<char*> argv, envp;
+        for (auto& argument : argumentStore)
+            argv.push_back (argument.data());
+        for (auto& variable : environmentStore)
+            envp.push_back (variable.data());
+        argv.push_back (nullptr);
+        envp.push_back (nullptr);
+
+        const auto outputPath = outputFile.getFullPathName().toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+        pid_t child = 0;
+        const auto spawned = posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+
+        return spawned == 0 ? child : -1;
+    }
+
+    /** A wait status as an exit code, or 128 + the signal that ended the program. */
+    int exitCodeOf (int status)
+    {
+        if (WIFEXITED (status))
+            return WEXITSTATUS (status);
+
+        return WIFSIGNALED (status) ? 128 + WTERMSIG (status) : -1;
+    }
+
+    int waitForProgram (pid_t child)
+    {
+        int status = 0;
+        while (waitpid (child, &status, 0) < 0)
+            if (errno != EINTR)
+                return -1;
+
+        return exitCodeOf (status);
+    }
+
+    /** Every thread's stack of a running process, as gdb shows them; empty without gdb. */
+    juce::String threadStacks (pid_t process, const juce::File& outputFile)
+    {
+        // gdb itself must not hang the test on a process it cannot attach to.
+        constexpr int gdbLimitSeconds = 120;
+
+        runProgram ({ "timeout", "-k", "10", juce::String (gdbLimitSeconds), "gdb", "-nx", "-batch", "-p", juce::String (process),
+                      "-ex", "thread apply all bt" },
+                    {}, outputFile);
+        const auto stacks = outputFile.loadFileAsString();
+        outputFile.deleteFile();
+        return stacks;
+    }
+
+    /** The lines our scripts print as "KESH ...", without that word. */
+    juce::StringArray reportsIn (const juce::String& output)
+    {
+        juce::StringArray reports;
+
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith ("KESH\t") || line.startsWith ("KESH "))
+                reports.add (line.substring (5).trim());
+
+        return reports;
+    }
+
+    /** One thread of a gdb stack snapshot: its name and its frames, innermost first. */
+    struct ThreadStack
+    {
+        juce::String name;
+        juce::StringArray frames;
+    };
+
+    std::vector<ThreadStack> parseStacks (const juce::String& snapshot)
+    {
+        std::vector<ThreadStack> threads;
+
+        for (const auto& line : juce::StringArray::fromLines (snapshot))
+        {
+            if (line.startsWith ("Thread ") && line.contains ("(LWP "))
+                threads.push_back ({ line.fromLastOccurrenceOf (") \"", false, false).upToLastOccurrenceOf ("\"", false, false), {} });
+            else if (line.startsWith ("#") && ! threads.empty())
+                threads.back().frames.add (line);
+        }
+
+        return threads;
+    }
+
+    /** A frame in the C library, the kernel entry or GLib (where a mutex waits), not in Ardour or a plug-in. */
+    bool isSystemFrame (const juce::String& frame)
+    {
+        return frame.contains ("../sysdeps/") || frame.contains ("./nptl/")
+            || frame.contains ("/libc.so") || frame.contains ("/libglib-2.0.so") || frame.contains ("/libglibmm-2.4.so");
+    }
+}
+
 int runProgram (const juce::StringArray& arguments, const std::map<juce::String, juce::String>& environment,
                 const juce::File& outputFile)
 {
-    std::map<std::string, std::string> variables;
+    const auto child = startProgram (arguments, environment, outputFile);
+    return child > 0 ? waitForProgram (child) : -1;
+}
 
-    for (char** entry = environ; *entry != nullptr; ++entry)
+bool isArdourExportDeadlock (const juce::String& stackSnapshot)
+{
+    bool mainThreadWaitsForButler = false, butlerWaitsForLock = false;
+
+    for (const auto& thread : parseStacks (stackSnapshot))
     {
-        const std::string text (*entry);
-        const auto equals = text.find ('=');
+        const auto& frames = thread.frames;
 
-        if (equals != std::string::npos)
-            variables[text.substr (0, equals)] = text.substr (equals + 1);
+        for (int i = 0; i + 1 < frames.size(); ++i)
+            if (frames[i].contains (" ARDOUR::Butler::wait_until_finished(") && frames[i + 1].contains (" ARDOUR::Session::start_audio_export("))
+                mainThreadWaitsForButler = true;
+
+        if (thread.name != "butler")
+            continue;
+
+        // A futex wait at the top, only system frames down to butler_transport_work itself.
+        int i = 0;
+        while (i < frames.size() && isSystemFrame (frames[i]))
+            ++i;
+
+        if (i >= 2 && i < frames.size() && frames[0].contains ("syscall") && frames[i].contains (" ARDOUR::Session::butler_transport_work("))
+            butlerWaitsForLock = true;
     }
 
-    for (const auto& [name, value] : environment)
-        variables[name.toStdString()] = value.toStdString();
+    return mainThreadWaitsForButler && butlerWaitsForLock;
+}
 
-    std::vector<std::string> argumentStore, environmentStore;
-    for (const auto& argument : arguments)
-        argumentStore.push_back (argument.toStdString());
-    for (const auto& [name, value] : variables)
-        environmentStore.push_back (name + "=" + value);
+bool LuaRun::endedInArdourExportDeadlock() const
+{
+    if (! stalled || stackSnapshots.size() < 2)
+        return false;
 
-    std::vector<char*> argv, envp;
-    for (auto& argument : argumentStore)
-        argv.push_back (argument.data());
-    for (auto& variable : environmentStore)
-        envp.push_back (variable.data());
-    argv.push_back (nullptr);
-    envp.push_back (nullptr);
+    for (const auto& snapshot : stackSnapshots)
+        if (! isArdourExportDeadlock (snapshot))
+            return false;
 
-    const auto outputPath = outputFile.getFullPathName().toStdString();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-    pid_t child = 0;
-    const auto spawned = posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-
-    if (spawned != 0)
-        return -1;
-
-    int status = 0;
-    while (waitpid (child, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-
-    if (WIFEXITED (status))
-        return WEXITSTATUS (status);
-
-    return WIFSIGNALED (status) ? 128 + WTERMSIG (status) : -1;
+    return true;
 }
 
 juce::String ArdourHost::setUp (const juce::File& homeFolder, const juce::File& vst3Bundle)
@@ -255,7 +371,7 @@ juce::String ArdourHost::setUp (const juce::File& homeFolder, const juce::File& 
 }
 
 LuaRun ArdourHost::run (const juce::String& script, const std::map<juce::String, juce::String>& environment,
-                        int timeoutSeconds) const
+                        double stallSeconds) const
 {
     const auto scripts = juce::File (KESHDRAVO_DAW_SCRIPTS);
     auto variables = environment;
@@ -268,17 +384,69 @@ LuaRun ArdourHost::run (const juce::String& script, const std::map<juce::String,
     const auto log = home.getNonexistentChildFile ("ardour-" + juce::File::createLegalFileName (script), ".log", false);
 
     LuaRun result;
-    // A hung session (luasession can hang while closing one) ends as a failure, not a stuck test.
-    result.exitStatus = runProgram ({ "timeout", "-k", "10", juce::String (timeoutSeconds), luaSession,
-                                      scripts.getChildFile (script).getFullPathName() },
-                                    variables, log);
+    // ardour7-lua execs luasession, so this is the session process itself.
+    const auto child = startProgram ({ luaSession, scripts.getChildFile (script).getFullPathName() }, variables, log);
+
+    if (child > 0)
+    {
+        // Progress is a new report: the scripts print one per step (an export, a value, the end).
+        constexpr int pollMs = 100;
+        auto lastReport = juce::Time::getMillisecondCounterHiRes();
+        int64_t lastLogSize = -1;
+        int reportsSeen = 0;
+
+        for (;;)
+        {
+            int status = 0;
+            const auto ended = waitpid (child, &status, WNOHANG);
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (log.getSize() != lastLogSize)
+            {
+                lastLogSize = log.getSize();
+                const auto reports = reportsIn (log.loadFileAsString()).size();
+
+                if (reports > reportsSeen)
+                {
+                    result.longestSilenceSeconds = std::max (result.longestSilenceSeconds, (now - lastReport) / 1000.0);
+                    lastReport = now;
+                    reportsSeen = reports;
+                }
+            }
+
+            if (ended == child)
+            {
+                result.longestSilenceSeconds = std::max (result.longestSilenceSeconds, (now - lastReport) / 1000.0);
+                result.exitStatus = exitCodeOf (status);
+                break;
+            }
+
+            if (ended < 0 && errno != EINTR)
+                break;
+
+            if ((now - lastReport) / 1000.0 > stallSeconds)
+            {
+                result.stalled = true;
+                result.longestSilenceSeconds = (now - lastReport) / 1000.0;
+
+                // Two snapshots: a thread only passing through a wait shows in one of them at most.
+                const auto stacksFile = home.getNonexistentChildFile ("stacks", ".txt", false);
+                result.stackSnapshots.add (threadStacks (child, stacksFile));
+                juce::Thread::sleep (1000);
+                result.stackSnapshots.add (threadStacks (child, stacksFile));
+
+                kill (child, SIGKILL);
+                result.exitStatus = waitForProgram (child);
+                break;
+            }
+
+            juce::Thread::sleep (pollMs);
+        }
+    }
+
     result.output = log.loadFileAsString();
+    result.reports = reportsIn (result.output);
     log.deleteFile();
-
-    for (const auto& line : juce::StringArray::fromLines (result.output))
-        if (line.startsWith ("KESH\t") || line.startsWith ("KESH "))
-            result.reports.add (line.substring (5).trim());
-
     return result;
 }
 

@@ -15,7 +15,15 @@ struct LuaRun
     juce::String output;       ///< stdout and stderr together
     juce::StringArray reports; ///< the lines the scripts print as "KESH ...", without that word
 
+    bool stalled = false;                 ///< ended by the host after going too long without a report
+    juce::StringArray stackSnapshots;     ///< a stalled run's threads, as gdb showed them just before the end
+    double longestSilenceSeconds = 0.0;   ///< the longest time without a report (from the start, to the exit)
+
     bool finished() const { return exitStatus == 0 && reports.contains ("done"); }
+
+    /** True when the run stalled in Ardour 7.3's own export deadlock (isArdourExportDeadlock) in
+        every stack snapshot taken, at least two, a second apart. */
+    bool endedInArdourExportDeadlock() const;
 
     /** The reports that start with `key`, split at spaces (the key itself dropped). */
     std::vector<juce::StringArray> reportsFor (const juce::String& key) const;
@@ -41,9 +49,11 @@ public:
     juce::String setUp (const juce::File& home, const juce::File& vst3Bundle);
 
     /** Runs ardour7-lua on one of our scripts with the given extra environment, and with
-        ARDOUR_FPU_FLAGS (see ardourFpuFlags) unless the environment gives it. */
+        ARDOUR_FPU_FLAGS (see ardourFpuFlags) unless the environment gives it. A run that goes
+        `stallSeconds` without a report (from its start, or since its last report) is ended with
+        SIGKILL, after two snapshots of its threads' stacks a second apart (when gdb is there). */
     LuaRun run (const juce::String& script, const std::map<juce::String, juce::String>& environment,
-                int timeoutSeconds = 300) const;
+                double stallSeconds = 300.0) const;
 
     juce::File getInstalledBundle() const   { return home.getChildFile (".vst3/KESHDRAVO.vst3"); }
     juce::File getScanCacheFolder() const   { return home.getChildFile (".cache/ardour7/vst"); }
@@ -60,6 +70,18 @@ private:
     the variable set Ardour takes the flags as they are and uses its AVX routines instead. Empty
     where Ardour does not read the flags from CPUID (not x86-64). */
 juce::String ardourFpuFlags();
+
+/** isArdourExportDeadlock: whether a stack snapshot (gdb's `thread apply all bt`) shows Debian's
+    Ardour 7.3 stuck in its own lock-order inversion at the start of an export.
+    Session::start_audio_export takes the engine's process lock and then waits for the butler
+    thread (Butler::wait_until_finished); a butler with transport work still pending that needs
+    the process lock (the playback-buffer adjustment every session load queues) blocks on that
+    lock in Session::butler_transport_work, so neither ever goes on. True only for exactly that
+    pair: the main thread in wait_until_finished called from start_audio_export, and the butler
+    blocked in a lock (system-library frames only) called straight from butler_transport_work.
+    No plug-in code runs then (the engine's process callback finds the lock taken and skips the
+    session), so a hang anywhere else, ours included, is never taken for it. */
+bool isArdourExportDeadlock (const juce::String& stackSnapshot);
 
 /** Runs a program with arguments and extra environment, output into a file; returns the exit
     code, or 128 + the signal that ended it. */

@@ -5,7 +5,10 @@
 #include "PluginHost.h"
 #include "WavFile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <iostream>
 
 using keshdravo::daw::ArdourHost;
 using keshdravo::daw::LuaRun;
@@ -217,13 +220,24 @@ TEST_F (ArdourSessionTest, ArdourIndexesTheModuleAndInsertsItOnStereoAndMonoTrac
 
 TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
 {
+    // The longest wait for a report measured was 50 s at a load of about 20 on 2 cores (builds
+    // running beside), 6 s at a load of 8. A process that goes this long without one has stalled.
+    constexpr double exportStallSeconds = 120.0;
+    // Ardour 7.3's own export deadlock (isArdourExportDeadlock) is met in about 1 process in 50
+    // at that load and none in 165 at a load of 2 to 6; a process caught in it is started again,
+    // logged, this often in one run at most. Anything else that stalls, crashes or exports
+    // wrongly fails.
+    constexpr int maxArdourDeadlocks = 3;
+
     const int processes = exportProcessCount();
     const auto exports = dawTestHome().getChildFile ("exports");
-    int failed = 0;
+    int failed = 0, ardourDeadlocks = 0;
+    double longestSilence = 0.0;
 
     for (int p = 1; p <= processes; ++p)
     {
         const auto folder = exports.getChildFile ("process-" + juce::String (p));
+        folder.deleteRecursively();
         folder.createDirectory();
 
         auto environment = sessionEnvironment();
@@ -231,16 +245,33 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
         environment["KESH_EXPORT_PRESET"] = ArdourHost::floatExportPreset;
         environment["KESH_ROUNDS"] = juce::String (exportRoundsPerProcess);
 
-        // A process takes about ten seconds; one that hangs counts as failed after two minutes.
-        const auto run = host.run ("export_session.lua", environment, 120);
+        const auto run = host.run ("export_session.lua", environment, exportStallSeconds);
+
+        if (! run.stalled)
+            longestSilence = std::max (longestSilence, run.longestSilenceSeconds);
+
+        if (run.endedInArdourExportDeadlock() && ardourDeadlocks < maxArdourDeadlocks)
+        {
+            ++ardourDeadlocks;
+            std::cout << "[ ARDOUR   ] session process " << p << " stalled in Ardour's own export deadlock after "
+                      << run.reportsFor ("exported").size() << " exports (main thread in Session::start_audio_export, "
+                      << "butler blocked in Session::butler_transport_work); starting it again" << std::endl;
+            --p;
+            continue;
+        }
 
         if (! run.finished())
         {
             ++failed;
-            ADD_FAILURE() << "session process " << p << " failed (status " << run.exitStatus << ") after "
-                          << run.reportsFor ("exported").size() << " exports:\n" << tail (run.output);
+            ADD_FAILURE() << "session process " << p << " failed (status " << run.exitStatus
+                          << (run.stalled ? ", stalled" : "") << ") after " << run.reportsFor ("exported").size()
+                          << " exports:\n" << tail (run.output)
+                          << (run.stackSnapshots.isEmpty() ? juce::String() : "\nits threads:\n" + run.stackSnapshots[0]);
             continue;
         }
+
+        const auto* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result->total_part_count();
 
         EXPECT_EQ (run.reportsFor ("exported").size(), (size_t) (exportRoundsPerProcess * 6));
 
@@ -248,11 +279,47 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
             for (const auto* track : { "Stereo", "Mono" })
                 checkExports (folder, track, round);
 
-        // Keep the disk use of a long run small.
+        // A process whose exports failed a check leaves them beside the test for a look; the
+        // others are deleted, to keep the disk use of a long run small.
+        if (result->total_part_count() > partsBefore)
+        {
+            const auto kept = juce::File::getCurrentWorkingDirectory().getChildFile ("daw-failed-exports").getChildFile (folder.getFileName());
+            kept.deleteRecursively();
+            kept.getParentDirectory().createDirectory();
+            folder.moveFileTo (kept);
+            std::cout << "[ ARDOUR   ] the exports of session process " << p << " are kept in " << kept.getFullPathName() << std::endl;
+        }
+
         folder.deleteRecursively();
     }
 
     EXPECT_EQ (failed, 0) << failed << " of " << processes << " session processes failed";
+    std::cout << "[ ARDOUR   ] " << processes << " session processes, " << ardourDeadlocks
+              << " started again after Ardour's export deadlock; longest wait for a report in the others "
+              << longestSilence << " s" << std::endl;
+}
+
+TEST_F (ArdourSessionTest, ASessionProcessIsEndedOnlyAfterGoingTooLongWithoutAReport)
+{
+    // Fifteen reports two seconds apart outlast the limit (and the stack snapshots after it, while
+    // the script goes on) together but never one by one; the limit also covers the program's
+    // start on a loaded machine (5 s at a load of 8).
+    constexpr double stallSeconds = 20.0;
+    constexpr int ticks = 15;
+
+    const auto run = host.run ("stall.lua", { { "KESH_TICKS", juce::String (ticks) } }, stallSeconds);
+
+    EXPECT_TRUE (run.stalled);
+    EXPECT_EQ (run.exitStatus, 128 + SIGKILL);
+    EXPECT_EQ (run.reportsFor ("tick").size(), (size_t) ticks) << tail (run.output);
+    EXPECT_GE (run.longestSilenceSeconds, stallSeconds);
+
+    // The stacks the export test retries on: gdb attached, and showed the script asleep.
+    ASSERT_EQ (run.stackSnapshots.size(), 2);
+    for (const auto& snapshot : run.stackSnapshots)
+        EXPECT_TRUE (snapshot.contains ("(LWP ") && snapshot.contains ("lua_pcallk")) << snapshot;
+
+    EXPECT_FALSE (run.endedInArdourExportDeadlock());
 }
 
 TEST_F (ArdourSessionTest, SavedSessionRestoresEveryValueFromThePluginState)

@@ -23,8 +23,22 @@ local function export (file)
 	kesh_report ("exported", file)
 end
 
+-- A mute set from this thread is a request that the engine carries out in a later process cycle
+-- (the control reads unchanged until then; on a busy machine, after the session has just loaded,
+-- that can be after the next export has started, which then renders the muted track too). So each
+-- mute is waited for.
 local function mute (track, yes)
-	track:mute_control ():set_value (yes and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+	local control = track:mute_control ()
+	control:set_value (yes and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+
+	for _ = 1, 300 do
+		if control:muted () == yes then
+			return
+		end
+		ARDOUR.LuaAPI.wait_for_process_callback (1, 100)
+	end
+
+	error ("the engine did not carry out the mute of " .. track:name ())
 end
 
 local tracks = { kesh_track ("Stereo"), kesh_track ("Mono") }
