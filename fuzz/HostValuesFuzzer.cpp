@@ -50,9 +50,14 @@ namespace
         }
     };
 
+    /** The host's input: a steady tone, finite at any rate. Non-finite input is the processor's
+        own test's business; here a bypassed plug-in must pass the tone through untouched. */
     void fillTone (int numSamples, double& phase, double sampleRate)
     {
-        const auto step = 2.0 * M_PI * toneHz / sampleRate;
+        // Below 1 Hz (down to denormal rates) the step would overflow to infinity and the tone
+        // turn into NaN.
+        const auto toneRate = sampleRate >= 1.0 && std::isfinite (sampleRate) ? sampleRate : saneSampleRate;
+        const auto step = 2.0 * M_PI * toneHz / toneRate;
 
         for (int i = 0; i < numSamples; ++i, phase += step)
             left[(size_t) i] = right[(size_t) i] = (float) (0.3 * std::sin (phase));
@@ -155,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 // A block of any length up to several times the announced size.
                 const auto longest = oversizeFactor * std::max (announcedBlock, 1);
                 const auto numSamples = (int) (input.read<uint16_t>() % (longest + 1));
-                fillTone (numSamples, phase, sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : saneSampleRate);
+                fillTone (numSamples, phase, sampleRate);
                 processFinite (numSamples, {}, "finite output while the host misbehaves");
                 break;
             }
