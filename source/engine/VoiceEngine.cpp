@@ -1,5 +1,6 @@
 #include "engine/VoiceEngine.h"
 
+#include "engine/NotePitch.h"
 #include "engine/Smoothing.h"
 
 #include <algorithm>
@@ -29,11 +30,6 @@ namespace
     constexpr float silentOutputLevel = 0.00001f;
     constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
     constexpr float outputLimit = 4.0f;
-
-    inline float noteToHz (float note) noexcept
-    {
-        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
-    }
 
     inline float smooth (float current, float target, float coefficient) noexcept
     {
@@ -218,7 +214,7 @@ void VoiceEngine::processStereo (float* left, float* right, int numSamples)
                 if (acceptsPitch (confidence, hz))
                 {
                     if (hz != detectedHz)
-                        detectedNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+                        detectedNote = hzToNote (hz);
 
                     detectedHz = hz;
                     voiced = true;
