@@ -10,7 +10,9 @@
 #include "engine/PitchDetector.h"
 #include "engine/VoiceEngine.h"
 
+#include <array>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace
@@ -94,6 +96,57 @@ static void BM_WholeChainStereo512 (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK (BM_WholeChainStereo512)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+// Where the time goes: the same busy chain, each stage timed from the end of the one before with
+// the steady clock (about 20 ns a read, eight reads per 64-sample chunk: a few tenths of a
+// nanosecond per sample on each stage). Reported as nanoseconds per stereo sample per stage.
+namespace
+{
+    struct StageClock : VoiceEngine::StageTimer
+    {
+        std::array<double, VoiceEngine::numStages> seconds {};
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+        void stageDone (VoiceEngine::Stage stage) noexcept override
+        {
+            const auto now = std::chrono::steady_clock::now();
+            seconds[(std::size_t) stage] += std::chrono::duration<double> (now - last).count();
+            last = now;
+        }
+    };
+}
+
+static void BM_StagesStereo512 (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    VoiceEngine engine;
+    prepareBusyEngine (engine, blockSize);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    int position = 44100;
+    StageClock clock;
+    std::int64_t samples = 0;
+
+    for (auto _ : state)
+    {
+        if (position + blockSize > loopSamples)
+            position = 0;
+        std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
+        std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
+        position += blockSize;
+
+        // The ramps' fills and the silence check before the first stage count as the tracker's.
+        clock.last = std::chrono::steady_clock::now();
+        engine.process (left.data(), right.data(), blockSize, &clock);
+        samples += blockSize;
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    for (int stage = 0; stage < VoiceEngine::numStages; ++stage)
+        state.counters[std::string ("ns_") + VoiceEngine::stageNames[stage]]
+            = benchmark::Counter (1.0e9 * clock.seconds[(std::size_t) stage] / (double) samples);
+}
+BENCHMARK (BM_StagesStereo512)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
 
 static void BM_PitchAnalysisFft (benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 #include "engine/CombReverb.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -52,4 +54,29 @@ void CombReverb::reset()
         std::fill (line.begin(), line.end(), 0.0f);
 
     std::fill (std::begin (lines.combMemory), std::end (lines.combMemory), 0.0f);
+}
+
+float CombReverb::getLargestMemory() const noexcept
+{
+    float largest = 0.0f;
+    bool notANumber = false;
+
+    auto include = [&] (float x)
+    {
+        largest = std::max (largest, std::abs (x));
+        notANumber = notANumber || x != x;
+    };
+
+    for (const auto& line : combs)
+        for (float x : line)
+            include (x);
+
+    for (const auto& line : allpasses)
+        for (float x : line)
+            include (x);
+
+    for (float x : lines.combMemory)
+        include (x);
+
+    return notANumber ? std::numeric_limits<float>::quiet_NaN() : largest;
 }

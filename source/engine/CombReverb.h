@@ -37,6 +37,10 @@ public:
         return step (lines, x);
     }
 
+    /** The largest magnitude held in any line or damping memory: how loud the tail still is.
+        Reads every line, so it is for occasional checks. NaN anywhere gives NaN. */
+    float getLargestMemory() const noexcept;
+
     int getCombLength (int i) const noexcept        { return lines.combLength[i]; }
     int getAllpassLength (int i) const noexcept     { return lines.allpassLength[i]; }
     int getCombPosition (int i) const noexcept      { return lines.combPos[i]; }

@@ -51,17 +51,6 @@ public:
         return read (0, advance (ratio, amount), x);
     }
 
-    /** Stores one sample of each of two channels and replaces each with its re-tuned sample.
-        Both channels share the taps, so positions and weights are computed once for the pair;
-        each channel comes out exactly as from a shifter of its own.
-    */
-    void processStereo (float& left, float& right, float ratio, float amount) noexcept
-    {
-        const Frame frame = advance (ratio, amount);
-        left = read (0, frame, left);
-        right = read (1, frame, right);
-    }
-
     /** First half of a sample's work, on the taps alone: computes this sample's frame, then moves the
         taps on by one sample. The frames of a run of samples can be computed ahead of their read()s,
         as long as each frame is read, in order, once for every channel in use.
@@ -119,8 +108,8 @@ public:
     /** Second half of a sample's work, for one channel: stores x and returns the re-tuned sample. */
     float read (int channel, const Frame& frame, float x) noexcept
     {
-        float* history = histories[(std::size_t) channel].data();
-        history[frame.writeIndex] = x;
+        store (channel, frame, x);
+        const float* history = histories[(std::size_t) channel].data();
 
         const float plain = interpolate (history, frame.plain);
 
@@ -130,6 +119,12 @@ public:
         const float shifted1 = interpolate (history, frame.first) * frame.weight1;
         const float shifted2 = interpolate (history, frame.second) * frame.weight2;
         return (shifted1 + shifted2) * frame.amount + (1.0f - frame.amount) * plain;
+    }
+
+    /** Second half of a sample's work when its output is not needed: stores x only. */
+    void store (int channel, const Frame& frame, float x) noexcept
+    {
+        histories[(std::size_t) channel][(std::size_t) frame.writeIndex] = x;
     }
 
     /** True when advance() with this amount uses its ratio; at or below a tiny amount the shifter

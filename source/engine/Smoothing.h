@@ -10,3 +10,9 @@ inline float onePoleCoefficient (float timeSeconds, double sampleRate) noexcept
 {
     return 1.0f - std::exp (-1.0f / (timeSeconds * (float) sampleRate));
 }
+
+/** One step of that smoother: current moves towards target by the share coefficient. */
+inline float smooth (float current, float target, float coefficient) noexcept
+{
+    return current + (target - current) * coefficient;
+}

@@ -85,6 +85,13 @@ public:
         ic2 = 0.0f;
     }
 
+    /** The larger magnitude of the two integrator memories: how much the filter still rings
+        (NaN when either is). */
+    float getLargestMemory() const noexcept
+    {
+        return ic1 != ic1 || ic2 != ic2 ? ic1 + ic2 : std::max (std::abs (ic1), std::abs (ic2));
+    }
+
     float a1() const noexcept   { return coefA1; }
     float a2() const noexcept   { return coefA2; }
     float a3() const noexcept   { return coefA3; }

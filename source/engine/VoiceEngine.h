@@ -1,17 +1,18 @@
 #pragma once
 
-#include "engine/BlepOscillator.h"
-#include "engine/CombReverb.h"
+#include "engine/DriveStage.h"
+#include "engine/OutputStage.h"
 #include "engine/ParameterRamp.h"
-#include "engine/PitchDetector.h"
-#include "engine/PitchShifter.h"
-#include "engine/SnapMemo.h"
-#include "engine/SvfSection.h"
+#include "engine/Retuner.h"
+#include "engine/SpaceStage.h"
+#include "engine/SynthVoice.h"
+#include "engine/VoiceChunk.h"
+#include "engine/VoiceFilter.h"
+#include "engine/VoiceTracker.h"
 
-#include <cstdint>
 #include <array>
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 #include <vector>
 
 /** Settings of the voice engine, filled by the processor before every block. */
@@ -36,9 +37,16 @@ struct EngineParams
 
 /** The whole signal path: mono voice in, synth voice and re-tuned voice out, in place.
 
-    Per sample: mono sum, pitch detection, loudness envelope and voicing gate, note smoothing,
-    snapping and glide, re-tuning of the dry voice, synth oscillators, blend and tone filter,
-    drive, DC blocking, reverb, dry/wet mix, level matching and output gain.
+    The chain, stage by stage (each a class of its own, run over short chunks of the block):
+    VoiceTracker (mono sum, pitch detection, loudness envelope and voicing gate, note smoothing,
+    snapping and glide), Retuner (the dry voice re-tuned), SynthVoice (saws and sub), VoiceFilter
+    (blend and tone filter), DriveStage, SpaceStage (DC blocking and reverb) and OutputStage
+    (dry/wet mix, level matching and output gain).
+
+    Silence costs almost nothing: once the input has stayed below -140 dBFS and every filter and
+    reverb line has rung down below it too, chunks of silence only keep the tracker, the shifter's
+    histories and the oscillators' phases running, so a voice that comes back sounds as the whole
+    chain would have made it (to within far less than the quietest sound it makes).
 
     Sample rates: the chain runs from 8 kHz to 768 kHz (minSampleRate ... maxSampleRate), where the
     detector can look for a voice's pitch and every buffer has a sensible size. At any other rate a
@@ -75,6 +83,23 @@ public:
     /** The range of rates the chain runs at (inclusive); elsewhere the input passes through. */
     static constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
 
+    /** Input and tails at or below this (-140 dBFS) count as silence: 20 dB under the level where
+        a tail is inaudible, so that with drive and output gain at their largest what silence
+        skips stays below 1e-5. */
+    static constexpr float silenceLevel = 1.0e-7f;
+
+    /** The stages in the order they run, for StageTimer. */
+    enum Stage { tracker, retuner, synth, voiceFilter, drive, space, output, numStages };
+    static constexpr const char* stageNames[numStages] { "tracker", "retuner", "synth", "voiceFilter",
+                                                         "drive", "space", "output" };
+
+    /** Told when each stage has finished a chunk; for measuring where the time goes. */
+    struct StageTimer
+    {
+        virtual ~StageTimer() = default;
+        virtual void stageDone (Stage stage) noexcept = 0;
+    };
+
     VoiceEngine();
 
     /** True for a rate the chain runs at; false for every other value, NaN included. */
@@ -92,115 +117,68 @@ public:
     */
     void reset();
 
-    /** Processes a block in place; right is null for a mono block. */
-    void process (float* left, float* right, int numSamples);
+    /** Processes a block in place; right is null for a mono block. With a timer, it hears of
+        every stage's end in every chunk. */
+    void process (float* left, float* right, int numSamples, StageTimer* timer = nullptr);
 
-    /** True when an analysis result is trusted as the voice's pitch: clear enough and within
-        the range of a singing voice (all limits exclusive).
-    */
+    /** True when an analysis result is trusted as the voice's pitch (see VoiceTracker). */
     static bool acceptsPitch (float confidence, float frequencyHz) noexcept
     {
-        return confidence > 0.55f && 40.0f < frequencyHz && frequencyHz < 1500.0f;
+        return VoiceTracker::acceptsPitch (confidence, frequencyHz);
     }
 
-    float getDetectedHz() const noexcept  { return detectedHz; }
+    float getDetectedHz() const noexcept  { return voiceTracker.getDetectedHz(); }
     float getSnappedHz() const noexcept   { return snappedHz; }
-    float getConfidence() const noexcept  { return confidence; }
+    float getConfidence() const noexcept  { return voiceTracker.getConfidence(); }
 
     /** The rate the chain was prepared for; while passing through, the lowest supported rate. */
     double getSampleRate() const noexcept        { return sampleRate; }
     bool isPassingThrough() const noexcept       { return passThrough; }
-    float getEnvelope() const noexcept           { return envelope; }
-    float getGate() const noexcept               { return gate; }
-    bool isVoiced() const noexcept               { return voiced; }
-    float getSmoothedNote() const noexcept       { return smoothedNote; }
-    float getGlidedNote() const noexcept         { return glidedNote; }
-    float getTuneMix() const noexcept            { return tuneMix; }
-    float getLevelGain() const noexcept          { return levelGain; }
-    float getInputLevel() const noexcept         { return inputLevel; }
-    float getOutputLevel() const noexcept        { return outputLevel; }
-    float getGlideCoefficient() const noexcept   { return glideCoeff; }
+    /** True while silence is skipping the stages after the tracker. */
+    bool isResting() const noexcept              { return resting; }
+    float getEnvelope() const noexcept           { return voiceTracker.getEnvelope(); }
+    float getGate() const noexcept               { return voiceTracker.getGate(); }
+    bool isVoiced() const noexcept               { return voiceTracker.isVoiced(); }
+    float getSmoothedNote() const noexcept       { return voiceTracker.getSmoothedNote(); }
+    float getGlidedNote() const noexcept         { return voiceTracker.getGlidedNote(); }
+    float getTuneMix() const noexcept            { return voiceTracker.getTuneMix(); }
+    float getLevelGain() const noexcept          { return outputStage.getLevelGain(); }
+    float getInputLevel() const noexcept         { return outputStage.getInputLevel(); }
+    float getOutputLevel() const noexcept        { return outputStage.getOutputLevel(); }
     std::size_t getScratchSize() const noexcept  { return scratch.size(); }
 
-    const PitchDetector& getDetector() const noexcept          { return detector; }
-    const PitchShifter& getShifter() const noexcept            { return shifter; }
-    const CombReverb& getReverb (int channel) const noexcept    { return channel == 0 ? reverbL : reverbR; }
+    const PitchDetector& getDetector() const noexcept          { return voiceTracker.getDetector(); }
+    const PitchShifter& getShifter() const noexcept            { return retunerStage.getShifter(); }
+    const CombReverb& getReverb (int channel) const noexcept    { return spaceStage.getReverb (channel); }
 
 private:
     /** The whole chain on one block of two channels. */
-    void processStereo (float* left, float* right, int numSamples);
+    void processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+
+    /** True when this chunk of silence may skip the stages after the tracker; keeps count of
+        the silence and checks the tails now and then. */
+    bool mayRest (const VoiceChunk& chunk) noexcept;
 
     double sampleRate = 44100.0;
     bool passThrough = true;   // nothing is sized before prepare()
 
-    PitchDetector detector;
-    PitchShifter shifter;   // both channels: they always get the same ratio and amount
-    // Saw 4 (right channel's undetuned saw) runs at saw 1's frequency from the same phase, so its
-    // output is saw 1's and saw1 serves both channels.
-    BlepOscillator saw1, saw2, saw3, subOsc;
-    SvfSection toneL, toneR, airBand, dcBlockL, dcBlockR;
-    CombReverb reverbL, reverbR;
-
-    SnapMemo snapMemo;
-
-    /** The settings that ramp, in the order of rampedSettings. */
-    enum RampedSetting
-    {
-        rampedSynth, rampedSub, rampedTone, rampedReso, rampedEnvMod, rampedDrive, rampedVerb, rampedMix,
-        rampedOutputGain, numRampedSettings
-    };
-    static constexpr float EngineParams::* rampedSettings[numRampedSettings] {
-        &EngineParams::synth, &EngineParams::sub, &EngineParams::tone, &EngineParams::reso, &EngineParams::envMod,
-        &EngineParams::drive, &EngineParams::verb, &EngineParams::mix, &EngineParams::outputGain
-    };
     std::array<ParameterRamp, numRampedSettings> ramps;
     bool rampsStarted = false;   // false: the next block takes the settings as they are
 
-    // Per-sample values handed from one stage of the chain to the next within a chunk.
-    static constexpr int chunkSize = 64;
-    static constexpr int toneUpdateInterval = 16;   // samples between tone-filter cutoff updates
-    static_assert (chunkSize % toneUpdateInterval == 0, "every chunk starts on a cutoff update");
-    struct ChunkValues
-    {
-        float mono[chunkSize], envelope[chunkSize], gate[chunkSize], tuneMix[chunkSize], semitones[chunkSize],
-              synthNote[chunkSize], synthHz[chunkSize], filtL[chunkSize], filtR[chunkSize];
-        float settings[numRampedSettings][chunkSize];   // the ramped settings, sample by sample
-        float driveGain[chunkSize], driveAsymmetry[chunkSize], driveNormaliser[chunkSize];
-        PitchShifter::Frame shifterFrames[chunkSize];
-        SvfSection::Coefficients toneCoefficients[chunkSize / toneUpdateInterval];
-        float resonanceCompensation[chunkSize / toneUpdateInterval];
-    };
-    ChunkValues chunk {};
+    VoiceChunk chunk {};
+    VoiceTracker voiceTracker;
+    Retuner retunerStage;
+    SynthVoice synthVoice;
+    VoiceFilter voiceFilterStage;
+    DriveStage driveStage;
+    SpaceStage spaceStage;
+    OutputStage outputStage;
+
+    // Silence: how many samples the input has stayed silent, when to look at the tails next, and
+    // whether the chain is resting.
+    int silentSamples = 0, nextTailCheck = 0;
+    bool resting = false;
 
     std::vector<float> scratch;
-
-    /** The per-block values that cost a power, with the settings they were computed from
-        (NaN: not computed yet, so the first block computes them). */
-    struct BlockConstants
-    {
-        float glide = std::numeric_limits<float>::quiet_NaN(), glideCoeff = 0.0f;
-        float detune = std::numeric_limits<float>::quiet_NaN(), detuneUp = 1.0f, detuneDown = 1.0f;
-    };
-    BlockConstants blockConstants;
-
-    float envelope = 0.0f;
-    float gate = 0.0f;
-    bool voiced = false;
-    float smoothedNote = 60.0f;
-    float glidedNote = 60.0f;
-    double glideState = 60.0;   // glidedNote's running value, kept in double so long glides arrive
-    float tuneMix = 0.0f;
-    float levelGain = 1.0f;
-    float inputLevel = 0.0f, outputLevel = 0.0f;
-
-    // The note of detectedHz, recomputed only when detectedHz changes.
-    float detectedNote = 60.0f;
-
-    float noteCoeff = 0.0f, glideCoeff = 0.0f, gateCoeff = 0.0f, levelGainCoeff = 0.0f,
-          tuneMixCoeff = 0.0f, attackCoeff = 0.0f, releaseCoeff = 0.0f, levelFollowCoeff = 0.0f;
-    float maxCutoffHz = 0.0f;
-
-    float detectedHz = 0.0f;
     float snappedHz = 0.0f;
-    float confidence = 0.0f;
 };

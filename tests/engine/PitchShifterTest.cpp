@@ -238,8 +238,9 @@ TEST (PitchShifter, StereoFrameEqualsTwoMonoShifters)
         {
             const float ratio = 0.5f + 3.0f * (float) ((n / 700) % 5) / 4.0f;           // 0.5 ... 3.5, in steps
             const float amount = (n / 1500) % 3 == 1 ? 0.0f : 0.3f + 0.0001f * (float) (n % 1000);
-            float l = inL[(size_t) n], r = inR[(size_t) n];
-            stereo.processStereo (l, r, ratio, amount);
+            const auto frame = stereo.advance (ratio, amount);
+            const float l = stereo.read (0, frame, inL[(size_t) n]);
+            const float r = stereo.read (1, frame, inR[(size_t) n]);
 
             ASSERT_EQ (l, left.processSample (inL[(size_t) n], ratio, amount)) << rate << " n " << n;
             ASSERT_EQ (r, right.processSample (inR[(size_t) n], ratio, amount)) << rate << " n " << n;

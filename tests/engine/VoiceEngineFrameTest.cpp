@@ -366,7 +366,6 @@ TEST (VoiceEngineFrame, ResetAndPrepareBringEveryStateBackToItsStart)
         EXPECT_EQ (engine.getTuneMix(), fresh.getTuneMix());
         EXPECT_EQ (engine.getSmoothedNote(), fresh.getSmoothedNote());
         EXPECT_EQ (engine.getGlidedNote(), fresh.getGlidedNote());
-        EXPECT_EQ (engine.getGlideCoefficient(), fresh.getGlideCoefficient());
         EXPECT_EQ (engine.getDetectedHz(), fresh.getDetectedHz());
         EXPECT_EQ (engine.getSnappedHz(), fresh.getSnappedHz());
         EXPECT_EQ (engine.getConfidence(), fresh.getConfidence());

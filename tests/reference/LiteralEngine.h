@@ -1,10 +1,11 @@
 #pragma once
 
-// The voice engine written out plainly, one sample at a time, every step in the order and the
-// arithmetic order of its description: the yardstick the production VoiceEngine is measured against.
+// The voice engine written out plainly, one sample at a time: every stage of the chain in signal
+// order, every formula with its operations in the order they read, no shortcut of any kind: the
+// yardstick the production VoiceEngine is measured against.
 //
 // Nothing here is fast on purpose. The pitch analysis runs the direct double loop for the squared
-// differences; every coefficient is recomputed where the description computes it; every component
+// differences; every coefficient is recomputed each sample where it is used; every component
 // is its own object (five oscillators, two shifters), even where the production code shares one.
 // This code knows nothing of the production engine: it shares no header or helper with it, so a
 // mistake copied into a shared helper cannot hide in both.

@@ -12,19 +12,21 @@
 //
 // 2. Given the same analysis results, does the rest of the chain compute the same samples? The
 //    reference adopts the production detector's confidence and frequency (its own are still
-//    compared in 1) and must then produce bit-identical output and readouts: every operation of
-//    the chain rounds where it is written, so any reordering of the arithmetic shows here as a
-//    difference in the last place, and a different decision as a large one.
+//    compared in 1) and must then produce the same readouts and every output sample within
+//    outputBound: the production chain may round differently (tanh four samples at a time) and
+//    skip what silence makes inaudible, but a different decision, a stage out of order or a tail
+//    cut short shows as a far larger difference.
 //
 // A third run lets the reference go on with its own analysis results and bounds how far the two
 // engines drift apart on the detector's rounding alone.
 //
 // Design of the table (every signal, rate, block size and setting at least once, without
 // multiplying them all out):
-// - every signal at every rate (35 runs); block size and setting rotate with signal and rate, so
+// - every signal at every rate (40 runs); block size and setting rotate with signal and rate, so
 //   each signal meets every block size, and each rate every block size and every setting;
-// - the sung phrases at 44.1 kHz through every setting at every block size (30 runs).
-// Signal lengths are short (0.3 to 2.1 s): the direct double loop costs window x maxLag per
+// - the sung phrases at 44.1 kHz through every setting at every block size (30 runs), and a
+//   phrase after a long rest through every setting (6 runs).
+// Signal lengths are short (0.3 to 2.6 s): the direct double loop costs window x maxLag per
 // analysis, a million multiply-adds at 192 kHz.
 
 #include <gtest/gtest.h>
@@ -50,9 +52,9 @@ namespace
     //==============================================================================================
     // Signals
 
-    enum class Signal { phrases, silence, noise, faintSine, levelStep, octaveGlide, monoPhrase };
+    enum class Signal { phrases, silence, noise, faintSine, levelStep, octaveGlide, monoPhrase, phraseAfterRest };
     constexpr Signal allSignals[] { Signal::phrases, Signal::silence, Signal::noise, Signal::faintSine,
-                                    Signal::levelStep, Signal::octaveGlide, Signal::monoPhrase };
+                                    Signal::levelStep, Signal::octaveGlide, Signal::monoPhrase, Signal::phraseAfterRest };
 
     const char* nameOf (Signal s)
     {
@@ -65,6 +67,7 @@ namespace
             case Signal::levelStep:   return "LevelStep";
             case Signal::octaveGlide: return "OctaveGlide";
             case Signal::monoPhrase:  return "MonoPhrase";
+            case Signal::phraseAfterRest: return "PhraseAfterRest";
         }
         return "?";
     }
@@ -178,6 +181,15 @@ namespace
             {
                 const auto g = vowel ([] (double) { return 330.0; }, 0.8, rate);
                 return { shaped (g, [] (double t) { return phraseGain (t, 0.02, 0.45, 0.75, 0.5); }), {} };
+            }
+            case Signal::phraseAfterRest:
+            {
+                // A phrase whose every tail rings out in a long rest, long enough for the engine to
+                // rest too, then a phrase on another note: it must come back as if nothing had rested.
+                const auto g = vowel ([] (double t) { return t < 1.0 ? 220.0 : 294.0; }, 2.6, rate);
+                auto left = shaped (g, [] (double t) { return phraseGain (t, 0.05, 0.35, 0.55, 0.5)
+                                                            + phraseGain (t, 2.0, 2.3, 2.6, 0.5); });
+                return { left, laterAndQuieter (left) };
             }
         }
         return {};
@@ -307,7 +319,7 @@ namespace
     std::vector<Case> everySignalAtEveryRate()
     {
         std::vector<Case> cases;
-        for (int s = 0; s < 7; ++s)
+        for (int s = 0; s < 8; ++s)
             for (int r = 0; r < 5; ++r)
                 cases.push_back ({ allSignals[s], allRates[r], allBlocks[(s + r) % 5], allSettings[(s + 2 * r) % 6] });
         return cases;
@@ -317,8 +329,14 @@ namespace
     {
         std::vector<Case> cases;
         for (auto setting : allSettings)
+        {
             for (int block : allBlocks)
                 cases.push_back ({ Signal::phrases, 44100.0, block, setting });
+
+            // Every setting into a rest and out of it: the largest gains put the most weight on
+            // what resting leaves out.
+            cases.push_back ({ Signal::phraseAfterRest, 44100.0, 64, setting });
+        }
         return cases;
     }
 
@@ -344,15 +362,13 @@ namespace
     constexpr float confidenceTolerance = 2.0e-6f;
     constexpr double frequencyRelativeTolerance = 2.0e-6;
 
-    // Given the same analysis results, the chain after the detector rounds exactly as written:
-    // bit-identical output. A change that cannot keep an operation's rounding must say so here,
-    // with the measured bound and the reason, and in the list of differences from the literal engine.
-    constexpr double adoptedOutputBound = 0.0;
-
-    // The whole run with each engine on its own detector: the detector's last-place differences
-    // move the notes by as little, and the oscillators' phases drift by that over the run.
-    // Measured: 0 on every case (the FFT's results round to the direct loop's floats).
-    constexpr double freeRunningOutputBound = 1.0e-5;
+    // How far any output sample may be from the literal engine's: -100 dBFS, far below hearing,
+    // with every analysis decision identical. It holds with the same analysis results and with
+    // each engine on its own detector (whose last-place differences could move the notes and so
+    // the oscillators' phases). Measured: at most 7.2e-7 from the drive's tanh computed four
+    // samples at a time (within 2.5e-7 of the exact value), and 3.8e-6 where a rest skipped the
+    // voice's stages with every amount, drive and output gain at its largest.
+    constexpr double outputBound = 1.0e-5;
 
     /** What one engine's detector reached at one analysis. */
     struct AnalysisResult
@@ -388,6 +404,7 @@ namespace
     {
         double maxOutputDifference = 0.0;
         long long firstDifferenceAt = -1;
+        bool rested = false;   // the engine rested on silence at some block
         std::vector<literal::Analysis> referenceAnalyses;   // the reference detector's own results
     };
 
@@ -439,6 +456,7 @@ namespace
             }
 
             ASSERT_EQ (engine.isVoiced(), reference.voiced) << "block at " << start;
+            summary.rested = summary.rested || engine.isResting();
 
             if (adopt)
             {
@@ -484,7 +502,11 @@ TEST_P (EngineMatchesLiteral, SameDecisionsReadoutsAndSamples)
     // Given the production detector's results, the chain after it computes the same samples.
     RunSummary adopted;
     ASSERT_NO_FATAL_FAILURE (runSideBySide (c, in, production, true, adopted));
-    EXPECT_LE (adopted.maxOutputDifference, adoptedOutputBound) << "first difference at sample " << adopted.firstDifferenceAt;
+    EXPECT_LE (adopted.maxOutputDifference, outputBound) << "first difference at sample " << adopted.firstDifferenceAt;
+
+    // A rest must have been reached where the signal holds one, or the return from it went untested.
+    if (c.signal == Signal::phraseAfterRest || c.signal == Signal::silence)
+        EXPECT_TRUE (adopted.rested);
 
     // Every analysis: the same decisions, confidence and frequency within the FFT's rounding.
     // Mismatches are counted by kind and the first few shown, so a broken rule shows its pattern.
@@ -545,13 +567,13 @@ TEST_P (EngineMatchesLiteral, SameDecisionsReadoutsAndSamples)
     // Each engine on its own detector.
     RunSummary freeRunning;
     ASSERT_NO_FATAL_FAILURE (runSideBySide (c, in, production, false, freeRunning));
-    EXPECT_LE (freeRunning.maxOutputDifference, freeRunningOutputBound);
+    EXPECT_LE (freeRunning.maxOutputDifference, outputBound);
 
     std::printf ("[ measured ] %zu analyses (%d below the floor, %d accepted); max confidence difference %.3g, "
                  "max relative frequency difference %.3g; output difference %.3g with adopted results, "
-                 "%.3g free-running\n",
+                 "%.3g free-running%s\n",
                  own.size(), belowFloor, accepted, (double) maxConfidenceDifference, maxFrequencyDifference,
-                 adopted.maxOutputDifference, freeRunning.maxOutputDifference);
+                 adopted.maxOutputDifference, freeRunning.maxOutputDifference, adopted.rested ? "; rested" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P (EverySignalAtEveryRate, EngineMatchesLiteral, testing::ValuesIn (everySignalAtEveryRate()),

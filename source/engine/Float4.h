@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+/** Four floats worked on at once: one SSE register on x86-64, plain code elsewhere.
+
+    Written with the compiler's vector extensions (GCC and Clang), so each operation is the same
+    IEEE operation as on a single float, lane by lane: a stage moved into lanes rounds exactly as
+    it did one value at a time.
+*/
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int32_t __attribute__ ((vector_size (16)));
+using UInt4 = uint32_t __attribute__ ((vector_size (16)));
+
+inline Float4 splat (float x) noexcept                { return Float4 { x, x, x, x }; }
+inline Float4 load4 (const float* p) noexcept         { Float4 v; std::memcpy (&v, p, sizeof v); return v; }
+inline void store4 (float* p, Float4 v) noexcept      { std::memcpy (p, &v, sizeof v); }
+
+/** Lane by lane: where mask is set (all ones, as a comparison gives), a; elsewhere b. */
+inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
+{
+    return (Float4) ((mask & (Int4) a) | (~mask & (Int4) b));
+}
+
+/** The smaller and the larger of a and b; a NaN in a comes through, as a NaN in a signal should. */
+inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
+inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
+
+/** e^x for |x| <= 80, to within about two units in the last place; not defined for NaN. */
+inline Float4 exp4 (Float4 x) noexcept
+{
+    constexpr float log2e = 1.44269504088896341f;
+    // ln 2 in two parts, the first with few enough bits that n * lnTwoHigh is exact.
+    constexpr float lnTwoHigh = 0.693359375f, lnTwoLow = -2.12194440e-4f;
+
+    // x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its Taylor series, whose first dropped term
+    // is below 1.2e-7 there.
+    const Float4 nAsFloat = __builtin_convertvector (__builtin_convertvector (x * log2e + select (x < 0.0f, splat (-0.5f), splat (0.5f)), Int4), Float4);
+    const Float4 r = (x - nAsFloat * lnTwoHigh) - nAsFloat * lnTwoLow;
+
+    Float4 p = splat (1.0f / 720.0f);
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+
+    // Times 2^n, put straight into the exponent.
+    const UInt4 n = (UInt4) __builtin_convertvector (nAsFloat, Int4);
+    return (Float4) ((UInt4) p + (n << 23));
+}
+
+/** tanh, lane by lane, to within 2.5e-7 of the exact value: 1 - 2 / (e^2|x| + 1) with the sign put back. */
+inline Float4 tanh4 (Float4 x) noexcept
+{
+    // tanh(10) is 1 in float; beyond it e^2|x| would only grow towards overflow.
+    constexpr float saturation = 10.0f;
+    const UInt4 signBit = UInt4 { 1, 1, 1, 1 } << 31;
+
+    const Float4 magnitude = min4 ((Float4) ((UInt4) x & ~signBit), splat (saturation));
+    const Float4 t = 1.0f - 2.0f / (exp4 (magnitude + magnitude) + 1.0f);
+    // A NaN comes through as itself (exp4 is not defined for it).
+    return select (magnitude == magnitude, (Float4) ((UInt4) t | ((UInt4) x & signBit)), x);
+}

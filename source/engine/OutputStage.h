@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/Smoothing.h"
+#include "engine/VoiceChunk.h"
+
+#include <algorithm>
+#include <cmath>
+
+/** Mixes the processed voice with the dry input, matches the output's level to the input's
+    (when on) and applies the output gain, writing the result over the input.
+*/
+class OutputStage
+{
+public:
+    void prepare (double sampleRate)
+    {
+        constexpr float levelGainTime = 0.080f, levelFollowTime = 0.150f;
+        levelGainCoeff = onePoleCoefficient (levelGainTime, sampleRate);
+        levelFollowCoeff = onePoleCoefficient (levelFollowTime, sampleRate);
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        inputLevel = outputLevel = 0.0f;
+        levelGain = 1.0f;
+    }
+
+    void process (VoiceChunk& c, bool levelMatch) noexcept
+    {
+        constexpr float silentOutputLevel = 0.00001f;
+        constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
+        constexpr float outputLimit = 4.0f;
+
+        const float* const mixAmount = c.settings[rampedMix];
+        const float* const outputGain = c.settings[rampedOutputGain];
+
+        // The level followers run in locals for the chunk.
+        float inLevel = inputLevel, outLevel = outputLevel, gain = levelGain;
+
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            const float mix = mixAmount[k];
+            float outL = mix * c.voiceL[k] + (1.0f - mix) * c.left[k];
+            float outR = mix * c.voiceR[k] + (1.0f - mix) * c.right[k];
+
+            if (levelMatch)
+            {
+                inLevel = smooth (inLevel, std::abs (c.mono[k]), levelFollowCoeff);
+                outLevel = smooth (outLevel, std::abs ((outL + outR) * 0.5f), levelFollowCoeff);
+
+                const float ratio = outLevel > silentOutputLevel ? std::clamp (inLevel / outLevel, minLevelGain, maxLevelGain)
+                                                                 : 1.0f;
+                gain = smooth (gain, ratio, levelGainCoeff);
+                outL *= gain;
+                outR *= gain;
+            }
+            else
+            {
+                gain = 1.0f;
+            }
+
+            c.left[k] = std::clamp (outL * outputGain[k], -outputLimit, outputLimit);
+            c.right[k] = std::clamp (outR * outputGain[k], -outputLimit, outputLimit);
+        }
+
+        inputLevel = inLevel;
+        outputLevel = outLevel;
+        levelGain = gain;
+    }
+
+    float getInputLevel() const noexcept    { return inputLevel; }
+    float getOutputLevel() const noexcept   { return outputLevel; }
+    float getLevelGain() const noexcept     { return levelGain; }
+
+private:
+    float levelGainCoeff = 0.0f, levelFollowCoeff = 0.0f;
+    float inputLevel = 0.0f, outputLevel = 0.0f, levelGain = 1.0f;
+};

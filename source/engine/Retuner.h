@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/PitchShifter.h"
+#include "engine/VoiceChunk.h"
+
+#include <cmath>
+
+/** Re-tunes both channels of the dry voice by the tracker's correction, faded in by its mix. */
+class Retuner
+{
+public:
+    void prepare (double sampleRate)   { shifter.prepare (sampleRate); }
+    void reset()                       { shifter.reset(); }
+
+    void process (VoiceChunk& c) noexcept
+    {
+        // The taps' frames first, so the powers of two run as a loop of independent calls.
+        for (int k = 0; k < c.numSamples; ++k)
+            frames[k] = shifter.advance (ratioFor (c.semitones[k], c.tuneMix[k]), c.tuneMix[k]);
+
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            c.retunedL[k] = shifter.read (0, frames[k], c.left[k]);
+            c.retunedR[k] = shifter.read (1, frames[k], c.right[k]);
+        }
+    }
+
+    /** Stores the input as process() would, for the chunks of silence that skip the re-tuning:
+        the taps move on and the histories hold the silence, so the voice resumes where it would. */
+    void keepUp (const VoiceChunk& c) noexcept
+    {
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            const auto frame = shifter.advance (ratioFor (c.semitones[k], c.tuneMix[k]), c.tuneMix[k]);
+            shifter.store (0, frame, c.left[k]);
+            shifter.store (1, frame, c.right[k]);
+        }
+    }
+
+    const PitchShifter& getShifter() const noexcept   { return shifter; }
+
+private:
+    static float ratioFor (float semitones, float amount) noexcept
+    {
+        // Below this a power of two is exactly 1 in float: no call. With the correction faded
+        // out (tune off) the shifter ignores its ratio altogether.
+        constexpr float noShiftSemitones = 1.0e-7f;
+
+        if (! PitchShifter::usesRatio (amount) || std::abs (semitones) < noShiftSemitones)
+            return 1.0f;
+
+        return std::exp2 (semitones / 12.0f);
+    }
+
+    PitchShifter shifter;   // both channels: they always get the same ratio and amount
+    PitchShifter::Frame frames[VoiceChunk::maxSamples];
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/CombReverb.h"
+#include "engine/SvfSection.h"
+#include "engine/VoiceChunk.h"
+
+#include <algorithm>
+
+/** Takes the drive's offset off each channel (DC blocking high-pass), then blends in the reverb:
+    one per channel, the right one's lines a little longer so the two decorrelate.
+*/
+class SpaceStage
+{
+public:
+    void prepare (double sampleRate)
+    {
+        constexpr float dcBlockHz = 24.0f, dcBlockQ = 0.7f;
+        constexpr int rightReverbOffset = 23;
+
+        for (auto* section : { &dcBlockL, &dcBlockR })
+        {
+            section->setSampleRate (sampleRate);
+            section->setCutoff (dcBlockHz, dcBlockQ);
+        }
+
+        reverbL.prepare (sampleRate, 0);
+        reverbR.prepare (sampleRate, rightReverbOffset);
+        reset();
+    }
+
+    void reset()
+    {
+        dcBlockL.reset();
+        dcBlockR.reset();
+        reverbL.reset();
+        reverbR.reset();
+    }
+
+    /** With reverbOn false the reverb neither runs nor is heard (its lines keep their place). */
+    void process (VoiceChunk& c, bool reverbOn) noexcept
+    {
+        // The filters and reverb positions run on local copies, so they stay in registers instead
+        // of being reloaded after every store to the chunk.
+        SvfSection blockL = dcBlockL, blockR = dcBlockR;
+
+        if (reverbOn)
+        {
+            // Both channels in one loop, so the two reverbs' damping chains run side by side.
+            CombReverb::Pair reverbs (reverbL, reverbR);
+            const float* const verbAmount = c.settings[rampedVerb];
+
+            for (int k = 0; k < c.numSamples; ++k)
+            {
+                const float dryL = blockL.processSample (c.voiceL[k]).high;
+                const float dryR = blockR.processSample (c.voiceR[k]).high;
+                const float wetL = reverbs.processFirst (dryL);
+                const float wetR = reverbs.processSecond (dryR);
+                const float verb = verbAmount[k], reverbDry = 1.0f - verb * 0.5f;
+                c.voiceL[k] = reverbDry * dryL + verb * wetL;
+                c.voiceR[k] = reverbDry * dryR + verb * wetR;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < c.numSamples; ++k)
+            {
+                c.voiceL[k] = blockL.processSample (c.voiceL[k]).high;
+                c.voiceR[k] = blockR.processSample (c.voiceR[k]).high;
+            }
+        }
+
+        dcBlockL = blockL;
+        dcBlockR = blockR;
+    }
+
+    /** True while the filters or anywhere in the reverbs' lines hold more than level (or a NaN).
+        Reads every line, so it is for occasional checks, not every block. */
+    bool ringsAbove (float level) const noexcept
+    {
+        return ! (dcBlockL.getLargestMemory() <= level && dcBlockR.getLargestMemory() <= level
+                  && reverbL.getLargestMemory() <= level && reverbR.getLargestMemory() <= level);
+    }
+
+    const CombReverb& getReverb (int channel) const noexcept   { return channel == 0 ? reverbL : reverbR; }
+
+private:
+    SvfSection dcBlockL, dcBlockR;
+    CombReverb reverbL, reverbR;
+};

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "engine/Float4.h"
+#include "engine/NotePitch.h"
+#include "engine/VoiceChunk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+/** The synth voice before its envelope: per channel a saw at the note plus a detuned saw (up on
+    the left, down on the right), and a sub-octave square on both.
+
+    The four oscillators (saw, saw up, saw down, sub) run as the four lanes of one register, each
+    lane the same arithmetic as a band-limited oscillator of its own: phase from 0 to 1, a
+    polynomial step correction (polyBlep) where a cycle jumps. The right channel's undetuned saw
+    would run at the left one's frequency from the same phase, so one saw serves both channels.
+*/
+class SynthVoice
+{
+public:
+    static constexpr float minSynthHz = 30.0f, maxSynthHz = 4000.0f;
+
+    void prepare (double sampleRate)
+    {
+        constexpr double maxFrequencyRatio = 0.45;
+        rateAsFloat = (float) sampleRate;
+        maxFrequencyHz = (float) (maxFrequencyRatio * sampleRate);
+        reset();
+    }
+
+    /** Restarts every cycle at phase 0. */
+    void reset() noexcept
+    {
+        phase = splat (0.0f);
+        lastNote = std::numeric_limits<float>::quiet_NaN();
+        detuneCents = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    /** Takes a block's detune; the powers are only recomputed when it has changed. */
+    void setDetune (float cents) noexcept
+    {
+        if (cents == detuneCents)
+            return;
+
+        detuneCents = cents;
+        detuneUp = std::exp2 (cents / 1200.0f);
+        detuneDown = std::exp2 (-cents / 1200.0f);
+    }
+
+    void process (VoiceChunk& c) noexcept
+    {
+        constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
+
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            const Float4 increment = incrementsFor (c.synthNote[k]);
+            const Float4 correction = polyBlep (phase, increment, lastReciprocal);
+
+            const Float4 saws = (phase + phase - 1.0f) - correction;
+            Float4 halfCycleLater = phase + 0.5f;
+            halfCycleLater = select (halfCycleLater >= 1.0f, halfCycleLater - 1.0f, halfCycleLater);
+            const Float4 squares = (select (phase < 0.5f, splat (1.0f), splat (-1.0f)) + correction)
+                                   - polyBlep (halfCycleLater, increment, lastReciprocal);
+
+            const float sub = squares[3] * c.settings[rampedSub][k] * subLevel;
+            c.synthL[k] = (saws[0] + detunedLevel * saws[1]) * sawLevel + sub;
+            c.synthR[k] = (saws[0] + detunedLevel * saws[2]) * sawLevel + sub;
+
+            phase += increment;
+            phase = select (phase >= 1.0f, phase - 1.0f, phase);
+        }
+    }
+
+    /** Advances every cycle as process() would, for the chunks of silence that skip the synth. */
+    void keepUp (const VoiceChunk& c) noexcept
+    {
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            phase += incrementsFor (c.synthNote[k]);
+            phase = select (phase >= 1.0f, phase - 1.0f, phase);
+        }
+    }
+
+    /** The oscillators' phases (saw, saw up, saw down, sub), 0 ... 1. */
+    Float4 getPhases() const noexcept   { return phase; }
+
+private:
+    /** The lanes' phase increments for a note: its frequency, detuned up and down, and an octave below. */
+    Float4 incrementsFor (float note) noexcept
+    {
+        // The note only moves while the voice is tracked or a glide runs: its power is reused otherwise.
+        if (! (note == lastNote))
+        {
+            lastNote = note;
+            const float hz = std::clamp (noteToHz (note), minSynthHz, maxSynthHz);
+            // Halving is exact, so half the frequency over the rate is half the saw's increment bit for bit.
+            const Float4 hzPerLane { hz, hz * detuneUp, hz * detuneDown, hz * 0.5f };
+            lastIncrement = min4 (max4 (hzPerLane, splat (0.0f)), splat (maxFrequencyHz)) / rateAsFloat;
+            lastReciprocal = 1.0f / lastIncrement;
+        }
+
+        return lastIncrement;
+    }
+
+    /** The band-limiting correction for a unit step at phase 0, lane by lane: non-zero only within
+        one increment dt on either side of the step (none at all for dt <= 0). Multiplies by the
+        reciprocal of dt, computed with the increment, rather than dividing twice every sample:
+        a difference of a unit in the last place of a correction of at most 1. */
+    static Float4 polyBlep (Float4 t, Float4 dt, Float4 reciprocalOfDt) noexcept
+    {
+        const Float4 after = t * reciprocalOfDt;
+        const Float4 before = (t - 1.0f) * reciprocalOfDt;
+        const Float4 justAfter = (after + after) - after * after - 1.0f;
+        const Float4 justBefore = before * before + (before + before) + 1.0f;
+
+        const Float4 zero = splat (0.0f);
+        const Float4 nearStep = select (t < dt, justAfter, select (t > 1.0f - dt, justBefore, zero));
+        return select (dt <= 0.0f, zero, nearStep);
+    }
+
+    float rateAsFloat = 44100.0f;
+    float maxFrequencyHz = 0.45f * 44100.0f;
+    Float4 phase {};
+
+    float detuneCents = 0.0f, detuneUp = 1.0f, detuneDown = 1.0f;
+    float lastNote = 0.0f;
+    Float4 lastIncrement {}, lastReciprocal {};
+};

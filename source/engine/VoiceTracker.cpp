@@ -1,0 +1,109 @@
+#include "engine/VoiceTracker.h"
+
+#include "engine/NotePitch.h"
+#include "engine/Smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    constexpr float noteTime = 0.006f, gateTime = 0.008f, tuneMixTime = 0.025f, attackTime = 0.003f,
+                    releaseTime = 0.045f;
+    constexpr float startNote = 60.0f;
+    constexpr float gateThreshold = 0.0006f;
+    constexpr float noteTrackingGate = 0.005f;
+    constexpr float maxCorrectionSemitones = 12.0f;
+}
+
+void VoiceTracker::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    detector.prepare (sampleRate);
+
+    noteCoeff = onePoleCoefficient (noteTime, sampleRate);
+    gateCoeff = onePoleCoefficient (gateTime, sampleRate);
+    tuneMixCoeff = onePoleCoefficient (tuneMixTime, sampleRate);
+    attackCoeff = onePoleCoefficient (attackTime, sampleRate);
+    releaseCoeff = onePoleCoefficient (releaseTime, sampleRate);
+    reset();
+}
+
+void VoiceTracker::reset()
+{
+    detector.reset();
+    glideMs = std::numeric_limits<float>::quiet_NaN();   // the next block computes its coefficient
+    envelope = gate = tuneMix = 0.0f;
+    voiced = false;
+    smoothedNote = glidedNote = detectedNote = startNote;
+    glideState = startNote;
+    detectedHz = confidence = 0.0f;
+}
+
+void VoiceTracker::setSettings (float newGlideMs, int key, uint16_t scaleMask, bool tuneOn) noexcept
+{
+    // Hosts send small blocks with settings that rarely move: the power is only recomputed when
+    // the glide time has changed.
+    if (! (newGlideMs == glideMs))
+    {
+        glideMs = newGlideMs;
+        glideCoeff = onePoleCoefficient (std::max (newGlideMs, 1.0f) * 0.001f, sampleRate);
+    }
+
+    // Only the key's pitch class matters; taking it first keeps any key's arithmetic in range.
+    snapMemo.setScale (key % 12, scaleMask);
+    tuneTarget = tuneOn ? 1.0f : 0.0f;
+}
+
+void VoiceTracker::process (VoiceChunk& c) noexcept
+{
+    for (int k = 0; k < c.numSamples; ++k)
+    {
+        const float h = (c.left[k] + c.right[k]) * 0.5f;
+        c.mono[k] = h;
+
+        if (detector.processSample (h))
+        {
+            confidence = detector.getConfidence();
+            const float hz = detector.getFrequency();
+
+            if (acceptsPitch (confidence, hz))
+            {
+                if (hz != detectedHz)
+                    detectedNote = hzToNote (hz);
+
+                detectedHz = hz;
+                voiced = true;
+            }
+            else
+            {
+                voiced = false;
+            }
+        }
+
+        const float level = std::abs (h);
+        envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
+        gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
+
+        if (gate > noteTrackingGate && detectedHz > 0.0f)
+        {
+            smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
+            // A float one-pole stops moving once a step is below half a unit in the last place:
+            // at 500 ms that leaves the note up to 8 cents short of its target for good. The glide
+            // therefore runs in double precision; everything after it reads a float.
+            const double target = snapMemo.snap (smoothedNote);
+            glideState += (target - glideState) * (double) glideCoeff;
+            glidedNote = (float) glideState;
+        }
+
+        tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
+        const float noteDistance = glidedNote - smoothedNote;
+
+        c.envelope[k] = envelope;
+        c.gate[k] = gate;
+        c.tuneMix[k] = tuneMix;
+        c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+        c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+    }
+}
