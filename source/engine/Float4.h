@@ -24,6 +24,11 @@ inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
 }
 
 /** The smaller and the larger of a and b; a NaN in a comes through, as a NaN in a signal should. */
+inline Int4 select (Int4 mask, Int4 a, Int4 b) noexcept
+{
+    return (mask & a) | (~mask & b);
+}
+
 inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
 inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
 

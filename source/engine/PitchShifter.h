@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/Float4.h"
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -121,6 +124,98 @@ public:
         return (shifted1 + shifted2) * frame.amount + (1.0f - frame.amount) * plain;
     }
 
+    /** The most samples processRun() takes at once. */
+    static constexpr int maxRun = 64;
+
+    /** Re-tunes a run of up to maxRun samples of two channels, each with its ratio and amount,
+        into out (which may be in). The same as advance() and read() sample by sample, except that
+        the two taps' window weights come from one cosine (the second is one minus the first) and
+        a polynomial for it: weights within 1e-7 of advance()'s. Everything that is not carried
+        from one sample to the next is computed four samples at a time.
+    */
+    void processRun (const float* ratios, const float* amounts, const float* inL, const float* inR,
+                     float* outL, float* outR, int n) noexcept
+    {
+        // 1. The taps' delays, which each sample carries on to the next.
+        for (int k = 0; k < n; ++k)
+        {
+            constexpr float minRatio = 0.25f, maxRatio = 4.0f;
+            const float amount = std::clamp (amounts[k], 0.0f, 1.0f);
+            run.amount[k] = amount;
+            run.writeIndex[k] = writePos;
+            run.delay[k] = delay;
+
+            if (amount > bypassAmount)
+            {
+                delay += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
+                while (delay >= windowLength)
+                    delay -= windowLength;
+                while (delay < 0.0f)
+                    delay += windowLength;
+            }
+            else
+            {
+                delay = 0.0f;
+            }
+
+            if (++writePos == length)
+                writePos = 0;
+        }
+
+        // The last group of four may run past n: give it harmless positions. Its results are never read.
+        for (int k = n; k % 4 != 0; ++k)
+        {
+            run.writeIndex[k] = 0;
+            run.delay[k] = 0.0f;
+        }
+
+        // 2. Where the taps read and how much each weighs, four samples at a time.
+        for (int k = 0; k < n; k += 4)
+        {
+            Int4 writeIndex;
+            std::memcpy (&writeIndex, run.writeIndex + k, sizeof writeIndex);
+            const Float4 writePosition = __builtin_convertvector (writeIndex, Float4);
+            const Float4 delay1 = load4 (run.delay + k);
+            Float4 delay2 = delay1 + halfWindow;
+            delay2 = select (delay2 >= windowLength, delay2 - windowLength, delay2);
+
+            tapsAt (writePosition, splat (halfWindow), run.plain, k);
+            tapsAt (writePosition, delay1, run.first, k);
+            tapsAt (writePosition, delay2, run.second, k);
+
+            const Float4 c = cosineOfCycle (delay1 / windowLength);
+            store4 (run.weight1 + k, 0.5f - 0.5f * c);
+            store4 (run.weight2 + k, 0.5f + 0.5f * c);
+        }
+
+        // 3. The reads, sample by sample: each stores its input before reading.
+        float* historyL = histories[0].data();
+        float* historyR = histories[1].data();
+
+        for (int k = 0; k < n; ++k)
+        {
+            historyL[run.writeIndex[k]] = inL[k];
+            historyR[run.writeIndex[k]] = inR[k];
+            const float plainL = interpolate (historyL, run.plain, k);
+            const float plainR = interpolate (historyR, run.plain, k);
+            const float amount = run.amount[k];
+
+            if (amount > bypassAmount)
+            {
+                const float w1 = run.weight1[k], w2 = run.weight2[k];
+                const float shiftedL = interpolate (historyL, run.first, k) * w1 + interpolate (historyL, run.second, k) * w2;
+                const float shiftedR = interpolate (historyR, run.first, k) * w1 + interpolate (historyR, run.second, k) * w2;
+                outL[k] = shiftedL * amount + (1.0f - amount) * plainL;
+                outR[k] = shiftedR * amount + (1.0f - amount) * plainR;
+            }
+            else
+            {
+                outL[k] = plainL;
+                outR[k] = plainR;
+            }
+        }
+    }
+
     /** Second half of a sample's work when its output is not needed: stores x only. */
     void store (int channel, const Frame& frame, float x) noexcept
     {
@@ -177,6 +272,70 @@ private:
         return (1.0f - tap.frac) * history[tap.index] + tap.frac * history[tap.next];
     }
 
+    /** A run's taps of one kind, one entry per sample. */
+    struct RunTaps
+    {
+        int index[maxRun + 3], next[maxRun + 3];
+        float frac[maxRun + 3];
+    };
+
+    static float interpolate (const float* history, const RunTaps& taps, int k) noexcept
+    {
+        return (1.0f - taps.frac[k]) * history[taps.index[k]] + taps.frac[k] * history[taps.next[k]];
+    }
+
+    /** tapAt() for four samples: the reads delaySamples before each write position. */
+    void tapsAt (Float4 writePosition, Float4 delaySamples, RunTaps& taps, int k) const noexcept
+    {
+        Float4 pos = writePosition - delaySamples;
+        // Delays stay below a window, shorter than the history: one wrap is enough.
+        pos = select (pos < 0.0f, pos + lengthAsFloat, pos);
+        // Only a NaN ratio gets here with a NaN delay: it reads the newest sample.
+        pos = select (pos <= lengthAsFloat, pos, writePosition);
+
+        Int4 i = __builtin_convertvector (pos, Int4);
+        const Float4 frac = pos - __builtin_convertvector (i, Float4);
+        i = select (i >= length, i - length, i);
+        Int4 next = i + 1;
+        next = select (next >= length, next - length, next);
+
+        std::memcpy (taps.index + k, &i, sizeof i);
+        std::memcpy (taps.next + k, &next, sizeof next);
+        store4 (taps.frac + k, frac);
+    }
+
+    /** cos (2 pi p) for p in 0 ... 1, to within about 1e-7: folded onto a quarter cycle, where its
+        Taylor series to the twelfth power is exact to 7e-9. */
+    static Float4 cosineOfCycle (Float4 p) noexcept
+    {
+        constexpr float twoPi = 6.283185307179586f;
+
+        // cos (2 pi p) = -cos (2 pi q) with q = p - 1/2, and cos (2 pi |q|) = -cos (2 pi (1/2 - |q|)).
+        Float4 q = p - 0.5f;
+        q = max4 (q, -q);
+        const auto beyondQuarter = q > 0.25f;
+        const Float4 x = twoPi * select (beyondQuarter, 0.5f - q, q);
+        const Float4 x2 = x * x;
+
+        Float4 c = splat (1.0f / 479001600.0f);
+        c = c * x2 - 1.0f / 3628800.0f;
+        c = c * x2 + 1.0f / 40320.0f;
+        c = c * x2 - 1.0f / 720.0f;
+        c = c * x2 + 1.0f / 24.0f;
+        c = c * x2 - 0.5f;
+        c = c * x2 + 1.0f;
+        return select (beyondQuarter, c, -c);
+    }
+
+    /** The plan of a run: what step 1 of processRun() works out for steps 2 and 3. Room for
+        three samples past a run, which step 2's last group may compute but step 3 never reads. */
+    struct Run
+    {
+        int writeIndex[maxRun + 3];
+        float delay[maxRun + 3], amount[maxRun + 3], weight1[maxRun + 3], weight2[maxRun + 3];
+        RunTaps plain, first, second;
+    };
+
     std::array<std::vector<float>, maxChannels> histories;
     float windowLength = 256.0f;
     float halfWindow = 128.0f;
@@ -184,4 +343,5 @@ private:
     float lengthAsFloat = 0.0f;
     int writePos = 0;
     float delay = 0.0f;
+    Run run {};
 };

@@ -14,15 +14,13 @@ public:
 
     void process (VoiceChunk& c) noexcept
     {
-        // The taps' frames first, so the powers of two run as a loop of independent calls.
+        // The ratios first, so the powers of two run as a loop of independent calls.
+        float ratios[VoiceChunk::maxSamples];
         for (int k = 0; k < c.numSamples; ++k)
-            frames[k] = shifter.advance (ratioFor (c.semitones[k], c.tuneMix[k]), c.tuneMix[k]);
+            ratios[k] = ratioFor (c.semitones[k], c.tuneMix[k]);
 
-        for (int k = 0; k < c.numSamples; ++k)
-        {
-            c.retunedL[k] = shifter.read (0, frames[k], c.left[k]);
-            c.retunedR[k] = shifter.read (1, frames[k], c.right[k]);
-        }
+        static_assert (VoiceChunk::maxSamples <= PitchShifter::maxRun, "a chunk is one run of the shifter");
+        shifter.processRun (ratios, c.tuneMix, c.left, c.right, c.retunedL, c.retunedR, c.numSamples);
     }
 
     /** Stores the input as process() would, for the chunks of silence that skip the re-tuning:
@@ -53,5 +51,4 @@ private:
     }
 
     PitchShifter shifter;   // both channels: they always get the same ratio and amount
-    PitchShifter::Frame frames[VoiceChunk::maxSamples];
 };

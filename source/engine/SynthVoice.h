@@ -52,16 +52,24 @@ public:
     {
         constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
 
+        // The increments first, in a loop of independent powers and divisions; the loop after it
+        // carries only the phases from one sample to the next.
         for (int k = 0; k < c.numSamples; ++k)
         {
-            const Float4 increment = incrementsFor (c.synthNote[k]);
-            const Float4 correction = polyBlep (phase, increment, lastReciprocal);
+            increments[k] = incrementsFor (c.synthNote[k]);
+            reciprocals[k] = lastReciprocal;
+        }
+
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            const Float4 increment = increments[k];
+            const Float4 correction = polyBlep (phase, increment, reciprocals[k]);
 
             const Float4 saws = (phase + phase - 1.0f) - correction;
             Float4 halfCycleLater = phase + 0.5f;
             halfCycleLater = select (halfCycleLater >= 1.0f, halfCycleLater - 1.0f, halfCycleLater);
             const Float4 squares = (select (phase < 0.5f, splat (1.0f), splat (-1.0f)) + correction)
-                                   - polyBlep (halfCycleLater, increment, lastReciprocal);
+                                   - polyBlep (halfCycleLater, increment, reciprocals[k]);
 
             const float sub = squares[3] * c.settings[rampedSub][k] * subLevel;
             c.synthL[k] = (saws[0] + detunedLevel * saws[1]) * sawLevel + sub;
@@ -126,4 +134,5 @@ private:
     float detuneCents = 0.0f, detuneUp = 1.0f, detuneDown = 1.0f;
     float lastNote = 0.0f;
     Float4 lastIncrement {}, lastReciprocal {};
+    Float4 increments[VoiceChunk::maxSamples], reciprocals[VoiceChunk::maxSamples];
 };
