@@ -29,6 +29,12 @@ inline Int4 select (Int4 mask, Int4 a, Int4 b) noexcept
     return (mask & a) | (~mask & b);
 }
 
+/** True when any lane of a mask is set. */
+inline bool anyLane (Int4 mask) noexcept
+{
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
 inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
 inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
 

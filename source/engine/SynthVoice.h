@@ -55,28 +55,36 @@ public:
         // The increments first, in a loop of independent powers and divisions; the loop after it
         // carries only the phases from one sample to the next.
         for (int k = 0; k < c.numSamples; ++k)
-        {
             increments[k] = incrementsFor (c.synthNote[k]);
-            reciprocals[k] = lastReciprocal;
-        }
 
         for (int k = 0; k < c.numSamples; ++k)
         {
-            const Float4 increment = increments[k];
-            const Float4 correction = polyBlep (phase, increment, reciprocals[k]);
+            phases[k] = phase;
+            phase += increments[k];
+            phase = select (phase >= 1.0f, phase - 1.0f, phase);
+        }
 
-            const Float4 saws = (phase + phase - 1.0f) - correction;
-            Float4 halfCycleLater = phase + 0.5f;
+        // The waves, each sample on its own.
+        for (int k = 0; k < c.numSamples; ++k)
+        {
+            const Float4 at = phases[k], increment = increments[k];
+            Float4 halfCycleLater = at + 0.5f;
             halfCycleLater = select (halfCycleLater >= 1.0f, halfCycleLater - 1.0f, halfCycleLater);
-            const Float4 squares = (select (phase < 0.5f, splat (1.0f), splat (-1.0f)) + correction)
-                                   - polyBlep (halfCycleLater, increment, reciprocals[k]);
+
+            Float4 saws = at + at - 1.0f;
+            Float4 squares = select (at < 0.5f, splat (1.0f), splat (-1.0f));
+
+            // Most samples are nowhere near a step of any wave: no correction to compute.
+            if (anyLane (nearStep (at, increment) | nearStep (halfCycleLater, increment)))
+            {
+                const Float4 correction = polyBlep (at, increment);
+                saws -= correction;
+                squares = (squares + correction) - polyBlep (halfCycleLater, increment);
+            }
 
             const float sub = squares[3] * c.settings[rampedSub][k] * subLevel;
             c.synthL[k] = (saws[0] + detunedLevel * saws[1]) * sawLevel + sub;
             c.synthR[k] = (saws[0] + detunedLevel * saws[2]) * sawLevel + sub;
-
-            phase += increment;
-            phase = select (phase >= 1.0f, phase - 1.0f, phase);
         }
     }
 
@@ -105,20 +113,23 @@ private:
             // Halving is exact, so half the frequency over the rate is half the saw's increment bit for bit.
             const Float4 hzPerLane { hz, hz * detuneUp, hz * detuneDown, hz * 0.5f };
             lastIncrement = min4 (max4 (hzPerLane, splat (0.0f)), splat (maxFrequencyHz)) / rateAsFloat;
-            lastReciprocal = 1.0f / lastIncrement;
         }
 
         return lastIncrement;
     }
 
-    /** The band-limiting correction for a unit step at phase 0, lane by lane: non-zero only within
-        one increment dt on either side of the step (none at all for dt <= 0). Multiplies by the
-        reciprocal of dt, computed with the increment, rather than dividing twice every sample:
-        a difference of a unit in the last place of a correction of at most 1. */
-    static Float4 polyBlep (Float4 t, Float4 dt, Float4 reciprocalOfDt) noexcept
+    /** Lanes whose phase t lies within one increment dt of a step: where polyBlep() is not zero. */
+    static Int4 nearStep (Float4 t, Float4 dt) noexcept
     {
-        const Float4 after = t * reciprocalOfDt;
-        const Float4 before = (t - 1.0f) * reciprocalOfDt;
+        return (dt > 0.0f) & ((t < dt) | (t > 1.0f - dt));
+    }
+
+    /** The band-limiting correction for a unit step at phase 0, lane by lane: non-zero only within
+        one increment dt on either side of the step (none at all for dt <= 0). */
+    static Float4 polyBlep (Float4 t, Float4 dt) noexcept
+    {
+        const Float4 after = t / dt;
+        const Float4 before = (t - 1.0f) / dt;
         const Float4 justAfter = (after + after) - after * after - 1.0f;
         const Float4 justBefore = before * before + (before + before) + 1.0f;
 
@@ -133,6 +144,6 @@ private:
 
     float detuneCents = 0.0f, detuneUp = 1.0f, detuneDown = 1.0f;
     float lastNote = 0.0f;
-    Float4 lastIncrement {}, lastReciprocal {};
-    Float4 increments[VoiceChunk::maxSamples], reciprocals[VoiceChunk::maxSamples];
+    Float4 lastIncrement {};
+    Float4 increments[VoiceChunk::maxSamples], phases[VoiceChunk::maxSamples];
 };
