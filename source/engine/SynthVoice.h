@@ -98,26 +98,6 @@ public:
         }
     }
 
-    /** The oscillators' phases (saw, saw up, saw down, sub), 0 ... 1. */
-    Float4 getPhases() const noexcept   { return phase; }
-
-private:
-    /** The lanes' phase increments for a note: its frequency, detuned up and down, and an octave below. */
-    Float4 incrementsFor (float note) noexcept
-    {
-        // The note only moves while the voice is tracked or a glide runs: its power is reused otherwise.
-        if (! (note == lastNote))
-        {
-            lastNote = note;
-            const float hz = std::clamp (noteToHz (note), minSynthHz, maxSynthHz);
-            // Halving is exact, so half the frequency over the rate is half the saw's increment bit for bit.
-            const Float4 hzPerLane { hz, hz * detuneUp, hz * detuneDown, hz * 0.5f };
-            lastIncrement = min4 (max4 (hzPerLane, splat (0.0f)), splat (maxFrequencyHz)) / rateAsFloat;
-        }
-
-        return lastIncrement;
-    }
-
     /** Lanes whose phase t lies within one increment dt of a step: where polyBlep() is not zero. */
     static Int4 nearStep (Float4 t, Float4 dt) noexcept
     {
@@ -136,6 +116,26 @@ private:
         const Float4 zero = splat (0.0f);
         const Float4 nearStep = select (t < dt, justAfter, select (t > 1.0f - dt, justBefore, zero));
         return select (dt <= 0.0f, zero, nearStep);
+    }
+
+    /** The oscillators' phases (saw, saw up, saw down, sub), 0 ... 1. */
+    Float4 getPhases() const noexcept   { return phase; }
+
+private:
+    /** The lanes' phase increments for a note: its frequency, detuned up and down, and an octave below. */
+    Float4 incrementsFor (float note) noexcept
+    {
+        // The note only moves while the voice is tracked or a glide runs: its power is reused otherwise.
+        if (! (note == lastNote))
+        {
+            lastNote = note;
+            const float hz = std::clamp (noteToHz (note), minSynthHz, maxSynthHz);
+            // Halving is exact, so half the frequency over the rate is half the saw's increment bit for bit.
+            const Float4 hzPerLane { hz, hz * detuneUp, hz * detuneDown, hz * 0.5f };
+            lastIncrement = min4 (max4 (hzPerLane, splat (0.0f)), splat (maxFrequencyHz)) / rateAsFloat;
+        }
+
+        return lastIncrement;
     }
 
     float rateAsFloat = 44100.0f;
