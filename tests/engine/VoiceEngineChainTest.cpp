@@ -324,3 +324,43 @@ TEST (VoiceEngineChain, ReverbBypassKeepsTheTail)
         ASSERT_NEAR (resumed.right[(std::size_t) n], reference.right[(std::size_t) n], 1.0e-5f) << n;
     }
 }
+
+// Silence lets the engine rest (skip every stage after the tracker), but only once every tail has
+// rung out below -140 dBFS: not while the reverb still sounds after a phrase. The first sound
+// wakes it within the chunk that carries it. (That a rest changes no sample by more than 1e-5 is
+// the differential test's to show, against the literal engine.)
+TEST (VoiceEngineChain, RestsOnceTheTailsHaveRungOutAndWakesOnTheFirstSound)
+{
+    constexpr int blockSize = 256;
+    VoiceEngine engine;
+    engine.params.verb = 1.0f;
+    engine.prepare (rate, blockSize);
+
+    const int phraseLength = (int) (0.5 * rate), restLength = (int) (2.0 * rate);
+    auto left = sungVowel (220.0, 0.5f, phraseLength, rate);
+    left.resize ((std::size_t) (phraseLength + restLength), 0.0f);
+
+    int firstRestingSample = -1;
+    double tailAtRest = 0.0;
+    const auto out = runStereo (engine, left, left, blockSize, [&] (int start)
+    {
+        if (firstRestingSample < 0 && engine.isResting())
+            firstRestingSample = start;
+    });
+
+    ASSERT_GE (firstRestingSample, 0) << "never rested in two seconds of silence";
+    // Until the rest the reverb's tail is still heard; from the rest on nothing above the silence level.
+    const auto tailBefore = rms (out.left, (std::size_t) phraseLength, (std::size_t) phraseLength + 4410);
+    EXPECT_GT (tailBefore, 1.0e-3) << "the phrase left no tail: the case shows nothing";
+    EXPECT_GT (firstRestingSample, phraseLength + (int) (0.2 * rate)) << "rested while the tail still rang";
+    for (std::size_t n = (std::size_t) firstRestingSample; n < out.left.size(); ++n)
+        tailAtRest = std::max (tailAtRest, (double) std::abs (out.left[n]));
+    EXPECT_LE (tailAtRest, 1.0e-5);
+
+    // One quiet sound at the end of a block of silence: awake after that block.
+    ASSERT_TRUE (engine.isResting());
+    std::vector<float> wake ((std::size_t) blockSize, 0.0f), wakeRight ((std::size_t) blockSize, 0.0f);
+    wake.back() = 1.0e-3f;
+    engine.process (wake.data(), wakeRight.data(), blockSize);
+    EXPECT_FALSE (engine.isResting());
+}
