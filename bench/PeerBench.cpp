@@ -1,9 +1,9 @@
 // KESHDRAVO side by side with two open pitch correctors, each hosted the way a DAW hosts it:
 // the built KESHDRAVO.vst3 (stereo, tune on, every stage at its default, all active), x42 fat1
 // (LV2, mono) and Autotalent (LADSPA, mono), all through JUCE's own plug-in hosting, all fed the
-// same demo voice at 44.1 kHz in the same block size. Runs alternate between the plug-ins so a
-// change in the machine's load falls on all three alike; the table shows medians over the runs
-// and their spread.
+// same demo voice at 44.1 kHz in the same block size, then a half-silent voice (every other two
+// seconds silent). Runs alternate between the plug-ins so a change in the machine's load falls on
+// all three alike; the table shows medians over the runs and their spread.
 //
 // Usage: keshdravo_peer_bench [--runs N] [--seconds S] [--vst3 path]
 
@@ -105,7 +105,7 @@ double median (std::vector<double> v)
 double lowest (const std::vector<double>& v)  { return *std::min_element (v.begin(), v.end()); }
 double highest (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 
-int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voice, const juce::File& vst3)
+int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voice, const char* voiceName, const juce::File& vst3)
 {
     std::vector<Peer> peers (3);
 
@@ -170,8 +170,8 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
     const auto blockBudget = blockSize / sampleRate;
     const auto fat1 = median (peers[1].cpuPerAudioSecond);
 
-    std::printf ("\n%d-sample blocks, %.1f kHz, %.1f s of voice, %d interleaved runs each (median, [lowest, highest])\n",
-                 blockSize, sampleRate / 1000.0, voice.getNumSamples() / sampleRate, runs);
+    std::printf ("\n%s, %d-sample blocks, %.1f kHz, %.1f s, %d interleaved runs each (median, [lowest, highest])\n",
+                 voiceName, blockSize, sampleRate / 1000.0, voice.getNumSamples() / sampleRate, runs);
     std::printf ("| plug-in | CPU per second of audio | real-time factor | worst block (%% of its %.2f ms) | x fat1 |\n",
                  blockBudget * 1000.0);
     std::printf ("|---|---|---|---|---|\n");
@@ -233,12 +233,21 @@ int main (int argc, char** argv)
     for (int i = 0; i < length; ++i)
         voice.getWritePointer (0)[i] += 1.0e-5f * (2.0f * noise.nextFloat() - 1.0f);
 
+    // The same voice with every other two seconds silent, as a track is between its phrases: a
+    // floor of -160 dBFS there, far below any microphone's, where the voice has a floor of -100.
+    juce::AudioBuffer<float> halfSilent (voice);
+    constexpr double stretchSeconds = 2.0;
+    for (int i = 0; i < length; ++i)
+        if (((int) (i / (stretchSeconds * sampleRate))) % 2 == 1)
+            halfSilent.getWritePointer (0)[i] = 1.0e-8f * (2.0f * noise.nextFloat() - 1.0f);
+
     std::setvbuf (stdout, nullptr, _IOLBF, 0);   // the table shows as it is made, also through a pipe
     std::printf ("CPU is the benchmark thread's own CPU time inside processBlock (clock_gettime, thread clock).\n");
 
-    for (int blockSize : { 512, 64 })
-        if (auto failed = benchBlockSize (blockSize, runs, voice, vst3))
-            return failed;
+    for (auto [buffer, name] : { std::pair { &voice, "demo voice" }, { &halfSilent, "half-silent voice" } })
+        for (int blockSize : { 512, 64 })
+            if (auto failed = benchBlockSize (blockSize, runs, *buffer, name, vst3))
+                return failed;
 
     return 0;
 }

@@ -137,30 +137,7 @@ public:
                      float* outL, float* outR, int n) noexcept
     {
         // 1. The taps' delays, which each sample carries on to the next.
-        for (int k = 0; k < n; ++k)
-        {
-            constexpr float minRatio = 0.25f, maxRatio = 4.0f;
-            const float amount = std::clamp (amounts[k], 0.0f, 1.0f);
-            run.amount[k] = amount;
-            run.writeIndex[k] = writePos;
-            run.delay[k] = delay;
-
-            if (amount > bypassAmount)
-            {
-                delay += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
-                while (delay >= windowLength)
-                    delay -= windowLength;
-                while (delay < 0.0f)
-                    delay += windowLength;
-            }
-            else
-            {
-                delay = 0.0f;
-            }
-
-            if (++writePos == length)
-                writePos = 0;
-        }
+        planDelays (ratios, amounts, n);
 
         // The last group of four may run past n: give it harmless positions. Its results are never read.
         for (int k = n; k % 4 != 0; ++k)
@@ -213,6 +190,19 @@ public:
                 outL[k] = plainL;
                 outR[k] = plainR;
             }
+        }
+    }
+
+    /** Moves a run of samples on as processRun() would, storing the input, when its output is
+        not needed: the taps keep their timing and the histories what was played into them. */
+    void skipRun (const float* ratios, const float* amounts, const float* inL, const float* inR, int n) noexcept
+    {
+        planDelays (ratios, amounts, n);
+
+        for (int k = 0; k < n; ++k)
+        {
+            histories[0][(std::size_t) run.writeIndex[k]] = inL[k];
+            histories[1][(std::size_t) run.writeIndex[k]] = inR[k];
         }
     }
 
@@ -270,6 +260,35 @@ private:
     static float interpolate (const float* history, Tap tap) noexcept
     {
         return (1.0f - tap.frac) * history[tap.index] + tap.frac * history[tap.next];
+    }
+
+    /** Step 1 of a run: each sample's write position, amount and first tap's delay, in run. */
+    void planDelays (const float* ratios, const float* amounts, int n) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            constexpr float minRatio = 0.25f, maxRatio = 4.0f;
+            const float amount = std::clamp (amounts[k], 0.0f, 1.0f);
+            run.amount[k] = amount;
+            run.writeIndex[k] = writePos;
+            run.delay[k] = delay;
+
+            if (amount > bypassAmount)
+            {
+                delay += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
+                while (delay >= windowLength)
+                    delay -= windowLength;
+                while (delay < 0.0f)
+                    delay += windowLength;
+            }
+            else
+            {
+                delay = 0.0f;
+            }
+
+            if (++writePos == length)
+                writePos = 0;
+        }
     }
 
     /** A run's taps of one kind, one entry per sample. */

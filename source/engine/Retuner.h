@@ -27,12 +27,11 @@ public:
         the taps move on and the histories hold the silence, so the voice resumes where it would. */
     void keepUp (const VoiceChunk& c) noexcept
     {
+        float ratios[VoiceChunk::maxSamples];
         for (int k = 0; k < c.numSamples; ++k)
-        {
-            const auto frame = shifter.advance (ratioFor (c.semitones[k], c.tuneMix[k]), c.tuneMix[k]);
-            shifter.store (0, frame, c.left[k]);
-            shifter.store (1, frame, c.right[k]);
-        }
+            ratios[k] = ratioFor (c.semitones[k], c.tuneMix[k]);
+
+        shifter.skipRun (ratios, c.tuneMix, c.left, c.right, c.numSamples);
     }
 
     const PitchShifter& getShifter() const noexcept   { return shifter; }

@@ -13,7 +13,7 @@ namespace
 
     // While the input stays silent the tails are looked at this often (samples): reading every
     // reverb line costs a few microseconds.
-    constexpr int tailCheckSpacing = 4096;
+    constexpr int tailCheckSpacing = 2048;
 }
 
 VoiceEngine::VoiceEngine() = default;
@@ -188,11 +188,16 @@ bool VoiceEngine::mayRest (const VoiceChunk& c) noexcept
 
     silentSamples = std::min (silentSamples + c.numSamples, std::numeric_limits<int>::max() - tailCheckSpacing);
 
-    // The shifter's histories hold only silence once they have been filled with it; the synth is
-    // silent once the envelope that shapes it is; then the filters and reverbs must ring down.
+    // The shifter's histories hold only silence once they have been filled with it. The synth
+    // sounds at most at 2.4 x envelope x gate (its waves stay within 1.2, its level and share are
+    // each envelope or gate times at most 1): gone once the gate has closed or the envelope fallen.
+    // Then the filters and reverbs must ring down.
+    constexpr float largestSynthPerEnvelopeAndGate = 2.4f;
+    const float synthLevel = largestSynthPerEnvelopeAndGate * voiceTracker.getEnvelope() * voiceTracker.getGate();
+
     if (! resting && silentSamples >= nextTailCheck)
     {
-        resting = voiceTracker.getEnvelope() <= silenceLevel && ! voiceFilterStage.ringsAbove (silenceLevel)
+        resting = synthLevel <= silenceLevel && ! voiceFilterStage.ringsAbove (silenceLevel)
                && ! spaceStage.ringsAbove (silenceLevel);
         nextTailCheck = silentSamples + tailCheckSpacing;
     }
