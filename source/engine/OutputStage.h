@@ -28,7 +28,6 @@ public:
 
     void process (VoiceChunk& c, bool levelMatch) noexcept
     {
-        constexpr float silentOutputLevel = 0.00001f;
         constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
         constexpr float outputLimit = 4.0f;
 
@@ -69,11 +68,26 @@ public:
         levelGain = gain;
     }
 
+    /** True when process() on silence (input and voice all zeros) would change no level: the
+        output is then zeros. */
+    bool isSteadyOnZeros (bool levelMatch) const noexcept
+    {
+        if (! levelMatch)
+            return levelGain == 1.0f;
+
+        return smooth (inputLevel, 0.0f, levelFollowCoeff) == inputLevel
+            && smooth (outputLevel, 0.0f, levelFollowCoeff) == outputLevel
+            && ! (outputLevel > silentOutputLevel)
+            && smooth (levelGain, 1.0f, levelGainCoeff) == levelGain;
+    }
+
     float getInputLevel() const noexcept    { return inputLevel; }
     float getOutputLevel() const noexcept   { return outputLevel; }
     float getLevelGain() const noexcept     { return levelGain; }
 
 private:
+    static constexpr float silentOutputLevel = 0.00001f;
+
     float levelGainCoeff = 0.0f, levelFollowCoeff = 0.0f;
     float inputLevel = 0.0f, outputLevel = 0.0f, levelGain = 1.0f;
 };

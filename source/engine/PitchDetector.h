@@ -62,6 +62,44 @@ public:
         return true;
     }
 
+    /** True when a run of zeros in would leave the pre-filter as it is (its memories are zero, or
+        stuck on the smallest value the arithmetic can still hold): then skipZeros() is exact. */
+    bool isSteadyOnZeros() const noexcept
+    {
+        return pre1 + (0.0f - pre1) * preFilterCoefficient == pre1 && pre2 + (pre1 - pre2) * preFilterCoefficient == pre2;
+    }
+
+    /** Does what numSamples calls of processSample (0) would when isSteadyOnZeros(), without the
+        pre-filter's arithmetic; returns the index of the sample that completed an analysis, or -1.
+        An analysis runs at most every 512 samples: pass no more than that at once.
+    */
+    int skipZeros (int numSamples) noexcept
+    {
+        int analysedAt = -1;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const bool oldToggle = toggle;
+            toggle = ! toggle;
+
+            if (! oldToggle)
+                continue;
+
+            ring[(std::size_t) writePos] = pre2;
+            if (++writePos >= ringLength)
+                writePos = 0;
+
+            if (++hopCounter >= hop)
+            {
+                hopCounter = 0;
+                analyse();
+                analysedAt = k;
+            }
+        }
+
+        return analysedAt;
+    }
+
     /** Runs one analysis on the most recent decimated samples; always updates the confidence,
         the frequency only on success.
     */

@@ -206,6 +206,23 @@ public:
         }
     }
 
+    /** skipRun() for a run of zeros in whose every ratio is exactly 1 and amount the same: the
+        delay stands (or is 0 without shifting), the histories take the zeros, the write position moves on. */
+    void skipZeros (float amount, int n) noexcept
+    {
+        if (! (std::clamp (amount, 0.0f, 1.0f) > bypassAmount))
+            delay = 0.0f;
+
+        for (auto& history : histories)
+        {
+            const int first = std::min (n, length - writePos);
+            std::fill_n (history.begin() + writePos, first, 0.0f);
+            std::fill_n (history.begin(), n - first, 0.0f);
+        }
+
+        writePos = (writePos + n) % length;
+    }
+
     /** Second half of a sample's work when its output is not needed: stores x only. */
     void store (int channel, const Frame& frame, float x) noexcept
     {

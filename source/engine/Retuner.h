@@ -34,6 +34,19 @@ public:
         shifter.skipRun (ratios, c.tuneMix, c.left, c.right, c.numSamples);
     }
 
+    /** True when keepUp() on a chunk that stays as this one starts would not move the taps:
+        no correction to apply (every ratio exactly 1). */
+    static bool isSteady (const VoiceChunk& c) noexcept
+    {
+        return ratioFor (c.semitones[0], c.tuneMix[0]) == 1.0f;
+    }
+
+    /** keepUp() for a chunk of zeros whose per-sample values all stand still, when isSteady(). */
+    void skipZeros (const VoiceChunk& c) noexcept
+    {
+        shifter.skipZeros (c.tuneMix[0], c.numSamples);
+    }
+
     const PitchShifter& getShifter() const noexcept   { return shifter; }
 
 private:

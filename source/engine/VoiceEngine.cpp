@@ -137,6 +137,36 @@ void VoiceEngine::processBlock (float* left, float* right, int numSamples, Stage
 
         const bool rest = mayRest (c);
 
+        if (rest && isStillSilence (c))
+        {
+            // Zeros in and the tracker standing still: only positions and phases move on, and
+            // the output's levels while they settle.
+            voiceTracker.skipZeros (c);
+            done (tracker);
+
+            if (Retuner::isSteady (c))
+                retunerStage.skipZeros (c);
+            else
+                retunerStage.keepUp (c);
+
+            synthVoice.keepUp (c);
+
+            if (outputStage.isSteadyOnZeros (p.levelMatch))
+            {
+                std::fill_n (c.left, c.numSamples, 0.0f);
+                std::fill_n (c.right, c.numSamples, 0.0f);
+            }
+            else
+            {
+                std::fill_n (c.voiceL, c.numSamples, 0.0f);
+                std::fill_n (c.voiceR, c.numSamples, 0.0f);
+                outputStage.process (c, p.levelMatch);
+            }
+
+            done (output);
+            continue;
+        }
+
         voiceTracker.process (c);
         done (tracker);
 
@@ -203,4 +233,17 @@ bool VoiceEngine::mayRest (const VoiceChunk& c) noexcept
     }
 
     return resting;
+}
+
+bool VoiceEngine::isStillSilence (const VoiceChunk& c) const noexcept
+{
+    for (int i = 0; i < numRampedSettings; ++i)
+        if (! c.settingSteady[i])
+            return false;
+
+    for (int k = 0; k < c.numSamples; ++k)
+        if (c.left[k] != 0.0f || c.right[k] != 0.0f)
+            return false;
+
+    return voiceTracker.isSteadyOnZeros();
 }

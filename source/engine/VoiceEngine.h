@@ -159,6 +159,10 @@ private:
         the silence and checks the tails now and then. */
     bool mayRest (const VoiceChunk& chunk) noexcept;
 
+    /** True when this chunk is all zeros, no setting moves and the tracker would stand still
+        through it: a resting chain then only moves positions and phases on. */
+    bool isStillSilence (const VoiceChunk& chunk) const noexcept;
+
     double sampleRate = 44100.0;
     bool passThrough = true;   // nothing is sized before prepare()
 

@@ -56,6 +56,35 @@ void VoiceTracker::setSettings (float newGlideMs, int key, uint16_t scaleMask, b
     tuneTarget = tuneOn ? 1.0f : 0.0f;
 }
 
+void VoiceTracker::takeAnalysis() noexcept
+{
+    confidence = detector.getConfidence();
+    const float hz = detector.getFrequency();
+
+    if (acceptsPitch (confidence, hz))
+    {
+        if (hz != detectedHz)
+            detectedNote = hzToNote (hz);
+
+        detectedHz = hz;
+        voiced = true;
+    }
+    else
+    {
+        voiced = false;
+    }
+}
+
+void VoiceTracker::writeSample (VoiceChunk& c, int k) const noexcept
+{
+    const float noteDistance = glidedNote - smoothedNote;
+    c.envelope[k] = envelope;
+    c.gate[k] = gate;
+    c.tuneMix[k] = tuneMix;
+    c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+    c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+}
+
 void VoiceTracker::process (VoiceChunk& c) noexcept
 {
     for (int k = 0; k < c.numSamples; ++k)
@@ -64,23 +93,7 @@ void VoiceTracker::process (VoiceChunk& c) noexcept
         c.mono[k] = h;
 
         if (detector.processSample (h))
-        {
-            confidence = detector.getConfidence();
-            const float hz = detector.getFrequency();
-
-            if (acceptsPitch (confidence, hz))
-            {
-                if (hz != detectedHz)
-                    detectedNote = hzToNote (hz);
-
-                detectedHz = hz;
-                voiced = true;
-            }
-            else
-            {
-                voiced = false;
-            }
-        }
+            takeAnalysis();
 
         const float level = std::abs (h);
         envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
@@ -98,12 +111,30 @@ void VoiceTracker::process (VoiceChunk& c) noexcept
         }
 
         tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
-        const float noteDistance = glidedNote - smoothedNote;
-
-        c.envelope[k] = envelope;
-        c.gate[k] = gate;
-        c.tuneMix[k] = tuneMix;
-        c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
-        c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+        writeSample (c, k);
     }
+}
+
+bool VoiceTracker::isSteadyOnZeros() const noexcept
+{
+    // With the envelope this low the gate's target is 0 whatever an analysis decides, so the gate
+    // stays where it is too; below the tracking gate the notes do not move.
+    return detector.isSteadyOnZeros()
+        && envelope <= gateThreshold
+        && smooth (envelope, 0.0f, 0.0f > envelope ? attackCoeff : releaseCoeff) == envelope
+        && smooth (gate, 0.0f, gateCoeff) == gate
+        && ! (gate > noteTrackingGate)
+        && smooth (tuneMix, tuneTarget, tuneMixCoeff) == tuneMix;
+}
+
+void VoiceTracker::skipZeros (VoiceChunk& c) noexcept
+{
+    if (detector.skipZeros (c.numSamples) >= 0)
+        takeAnalysis();
+
+    std::fill_n (c.mono, c.numSamples, 0.0f);
+    writeSample (c, 0);
+
+    for (auto* values : { c.envelope, c.gate, c.tuneMix, c.semitones, c.synthNote })
+        std::fill_n (values + 1, c.numSamples - 1, values[0]);
 }

@@ -23,6 +23,14 @@ public:
 
     void process (VoiceChunk& chunk) noexcept;
 
+    /** True when a chunk of zeros would leave every state as it is (the detector's pre-filter,
+        envelope, gate, notes and correction mix): then skipZeros() is exact. */
+    bool isSteadyOnZeros() const noexcept;
+
+    /** process() for a chunk of zeros when isSteadyOnZeros(): the detector moves on and analyses
+        as it would, every per-sample value is the one it stays at. */
+    void skipZeros (VoiceChunk& chunk) noexcept;
+
     /** True when an analysis result is trusted as the voice's pitch: clear enough and within
         the range of a singing voice (all limits exclusive).
     */
@@ -42,6 +50,12 @@ public:
     float getTuneMix() const noexcept      { return tuneMix; }
 
 private:
+    /** Takes the result of an analysis the detector has just completed. */
+    void takeAnalysis() noexcept;
+
+    /** The per-sample values handed on, from the present state. */
+    void writeSample (VoiceChunk& chunk, int k) const noexcept;
+
     PitchDetector detector;
     SnapMemo snapMemo;
     double sampleRate = 44100.0;
