@@ -1,5 +1,6 @@
-// Engine speed at 44.1 kHz: the whole chain per stereo sample, one pitch analysis (FFT path and
-// the direct loop it replaces), and the 64-sample block that carries an analysis.
+// Engine speed at 44.1 kHz: the whole chain per stereo sample and each stage's share of it, the
+// chain at rest on silence, one pitch analysis (FFT path and the direct loop it replaces), and the
+// 64-sample block that carries an analysis.
 //
 // Budgets on the 2-core reference machine: whole chain <= ~113 ns per stereo sample (0.5 % of a
 // core), one analysis <= 40 us, the worst 64-sample block < 145 us (10 % of its 1.45 ms).
@@ -147,6 +148,54 @@ static void BM_StagesStereo512 (benchmark::State& state)
             = benchmark::Counter (1.0e9 * clock.seconds[(std::size_t) stage] / (double) samples);
 }
 BENCHMARK (BM_StagesStereo512)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+// Silence after a phrase, once every tail has rung out: digital zeros (a track between its clips)
+// and a floor of -160 dBFS (a quiet line input). Both rest; the zeros, once the tracker's
+// smoothers have settled too, skip even its arithmetic.
+static void BM_RestingOnSilence512 (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    const bool zeros = state.range (0) == 0;
+    VoiceEngine engine;
+    prepareBusyEngine (engine, blockSize);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    auto fill = [&]
+    {
+        for (int k = 0; k < blockSize; ++k)
+            left[(std::size_t) k] = right[(std::size_t) k] = zeros ? 0.0f : 1.0e-8f * (float) ((k * 7919) % 200 - 100) / 100.0f;
+    };
+
+    // Up to ten seconds of silence for the tails to ring out (the settling needs no more).
+    for (int b = 0; b < 10 * 44100 / blockSize && ! engine.isResting(); ++b)
+    {
+        fill();
+        engine.process (left.data(), right.data(), blockSize);
+    }
+
+    for (int b = 0; b < 10 * 44100 / blockSize; ++b)
+    {
+        fill();
+        engine.process (left.data(), right.data(), blockSize);
+    }
+
+    for (auto _ : state)
+    {
+        fill();
+        engine.process (left.data(), right.data(), blockSize);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+    }
+
+    if (! engine.isResting())
+        state.SkipWithError ("the engine did not rest on silence");
+
+    state.SetLabel (zeros ? "digital zeros" : "-160 dBFS floor");
+    state.counters["per_stereo_sample"] = benchmark::Counter ((double) blockSize,
+                                                              benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_RestingOnSilence512)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
 
 static void BM_PitchAnalysisFft (benchmark::State& state)
 {

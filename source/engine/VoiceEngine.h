@@ -43,10 +43,12 @@ struct EngineParams
     (blend and tone filter), DriveStage, SpaceStage (DC blocking and reverb) and OutputStage
     (dry/wet mix, level matching and output gain).
 
-    Silence costs almost nothing: once the input has stayed below -140 dBFS and every filter and
-    reverb line has rung down below it too, chunks of silence only keep the tracker, the shifter's
-    histories and the oscillators' phases running, so a voice that comes back sounds as the whole
-    chain would have made it (to within far less than the quietest sound it makes).
+    Silence costs little: once the input has stayed below -140 dBFS and every filter and reverb
+    line has rung down below it too, the chain rests. Chunks of silence then only keep the
+    tracker, the shifter's histories and the oscillators' phases running, so a voice that comes
+    back sounds as the whole chain would have made it (to within far less than the quietest sound
+    it makes). On digital zeros, once the tracker's smoothers have settled, even its arithmetic is
+    skipped: the detector only moves its ring on.
 
     Sample rates: the chain runs from 8 kHz to 768 kHz (minSampleRate ... maxSampleRate), where the
     detector can look for a voice's pitch and every buffer has a sensible size. At any other rate a
