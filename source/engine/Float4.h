@@ -38,9 +38,12 @@ inline bool anyLane (Int4 mask) noexcept
 inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
 inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
 
-/** e^x for |x| <= 80, to within about two units in the last place; not defined for NaN. */
+/** e^x for |x| <= 80, to within about two units in the last place (a NaN lane gives 1: the
+    conversions to integers below must not see one). */
 inline Float4 exp4 (Float4 x) noexcept
 {
+    x = select (x == x, x, splat (0.0f));
+
     constexpr float log2e = 1.44269504088896341f;
     // ln 2 in two parts, the first with few enough bits that n * lnTwoHigh is exact.
     constexpr float lnTwoHigh = 0.693359375f, lnTwoLow = -2.12194440e-4f;
@@ -72,6 +75,6 @@ inline Float4 tanh4 (Float4 x) noexcept
 
     const Float4 magnitude = min4 ((Float4) ((UInt4) x & ~signBit), splat (saturation));
     const Float4 t = 1.0f - 2.0f / (exp4 (magnitude + magnitude) + 1.0f);
-    // A NaN comes through as itself (exp4 is not defined for it).
+    // A NaN comes through as itself.
     return select (magnitude == magnitude, (Float4) ((UInt4) t | ((UInt4) x & signBit)), x);
 }
