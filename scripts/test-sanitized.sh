@@ -11,7 +11,7 @@ cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
       -DKESHDRAVO_SANITIZERS=ON -DKESHDRAVO_BUILD_BENCH=OFF
 # Only what the tests load or run: no standalone program, package files or benchmark.
-cmake --build build-sanitized -j"$(nproc)" --target keshdravo_engine_tests keshdravo_engine_differential_tests \
+cmake --build build-sanitized -j"$(nproc)" --target keshdravo_engine_tests keshdravo_engine_differential_tests keshdravo_engine_differential_baseline_tests \
       keshdravo_processor_tests keshdravo_update_tests keshdravo_host_tests
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1:suppressions=$PWD/scripts/asan.supp${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/Float4.h"
 #include "engine/VoiceChunk.h"
 
@@ -13,7 +15,7 @@
 class DriveStage
 {
 public:
-    void process (VoiceChunk& c) noexcept
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c) noexcept
     {
         const int n = c.numSamples;
         const float* const drive = c.settings[rampedDrive];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/Smoothing.h"
 #include "engine/VoiceChunk.h"
 
@@ -26,7 +28,7 @@ public:
         levelGain = 1.0f;
     }
 
-    void process (VoiceChunk& c, bool levelMatch) noexcept
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c, bool levelMatch) noexcept
     {
         constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
         constexpr float outputLimit = 4.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/Float4.h"
 
 #include <algorithm>
@@ -133,7 +135,7 @@ public:
         a polynomial for it: weights within 1e-7 of advance()'s. Everything that is not carried
         from one sample to the next is computed four samples at a time.
     */
-    void processRun (const float* ratios, const float* amounts, const float* inL, const float* inR,
+    KESHDRAVO_CHAIN_INLINE void processRun (const float* ratios, const float* amounts, const float* inL, const float* inR,
                      float* outL, float* outR, int n) noexcept
     {
         // 1. The taps' delays, which each sample carries on to the next.
@@ -195,7 +197,7 @@ public:
 
     /** Moves a run of samples on as processRun() would, storing the input, when its output is
         not needed: the taps keep their timing and the histories what was played into them. */
-    void skipRun (const float* ratios, const float* amounts, const float* inL, const float* inR, int n) noexcept
+    KESHDRAVO_CHAIN_INLINE void skipRun (const float* ratios, const float* amounts, const float* inL, const float* inR, int n) noexcept
     {
         planDelays (ratios, amounts, n);
 
@@ -280,7 +282,7 @@ private:
     }
 
     /** Step 1 of a run: each sample's write position, amount and first tap's delay, in run. */
-    void planDelays (const float* ratios, const float* amounts, int n) noexcept
+    KESHDRAVO_CHAIN_INLINE void planDelays (const float* ratios, const float* amounts, int n) noexcept
     {
         for (int k = 0; k < n; ++k)
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/PitchShifter.h"
 #include "engine/VoiceChunk.h"
 
@@ -12,7 +14,7 @@ public:
     void prepare (double sampleRate)   { shifter.prepare (sampleRate); }
     void reset()                       { shifter.reset(); }
 
-    void process (VoiceChunk& c) noexcept
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c) noexcept
     {
         // The ratios first, so the powers of two run as a loop of independent calls.
         float ratios[VoiceChunk::maxSamples];
@@ -25,7 +27,7 @@ public:
 
     /** Stores the input as process() would, for the chunks of silence that skip the re-tuning:
         the taps move on and the histories hold the silence, so the voice resumes where it would. */
-    void keepUp (const VoiceChunk& c) noexcept
+    KESHDRAVO_CHAIN_INLINE void keepUp (const VoiceChunk& c) noexcept
     {
         float ratios[VoiceChunk::maxSamples];
         for (int k = 0; k < c.numSamples; ++k)

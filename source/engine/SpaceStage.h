@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/CombReverb.h"
 #include "engine/SvfSection.h"
 #include "engine/VoiceChunk.h"
@@ -37,7 +39,7 @@ public:
     }
 
     /** With reverbOn false the reverb neither runs nor is heard (its lines keep their place). */
-    void process (VoiceChunk& c, bool reverbOn) noexcept
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c, bool reverbOn) noexcept
     {
         // The filters and reverb positions run on local copies, so they stay in registers instead
         // of being reloaded after every store to the chunk.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/Float4.h"
 #include "engine/NotePitch.h"
 #include "engine/VoiceChunk.h"
@@ -48,7 +50,7 @@ public:
         detuneDown = std::exp2 (-cents / 1200.0f);
     }
 
-    void process (VoiceChunk& c) noexcept
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c) noexcept
     {
         constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
 
@@ -89,7 +91,7 @@ public:
     }
 
     /** Advances every cycle as process() would, for the chunks of silence that skip the synth. */
-    void keepUp (const VoiceChunk& c) noexcept
+    KESHDRAVO_CHAIN_INLINE void keepUp (const VoiceChunk& c) noexcept
     {
         for (int k = 0; k < c.numSamples; ++k)
         {

@@ -87,6 +87,24 @@ void VoiceEngine::process (float* left, float* right, int numSamples, StageTimer
 
 void VoiceEngine::processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
+    if (runsWidePath)
+        processBlockWide (left, right, numSamples, timer);
+    else
+        processBlockBaseline (left, right, numSamples, timer);
+}
+
+KESHDRAVO_WIDE_TARGET void VoiceEngine::processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+{
+    runBlock (left, right, numSamples, timer);
+}
+
+void VoiceEngine::processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+{
+    runBlock (left, right, numSamples, timer);
+}
+
+KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+{
     const EngineParams p = params;
     voiceTracker.setSettings (p.glide, p.key, p.scaleMask, p.tuneOn);
     synthVoice.setDetune (p.detune);

@@ -133,6 +133,9 @@ public:
     float getSnappedHz() const noexcept   { return snappedHz; }
     float getConfidence() const noexcept  { return voiceTracker.getConfidence(); }
 
+    /** True when the chain runs its AVX2 copy (same samples, less time). */
+    bool runsWideInstructions() const noexcept   { return runsWidePath; }
+
     /** The rate the chain was prepared for; while passing through, the lowest supported rate. */
     double getSampleRate() const noexcept        { return sampleRate; }
     bool isPassingThrough() const noexcept       { return passThrough; }
@@ -154,8 +157,11 @@ public:
     const CombReverb& getReverb (int channel) const noexcept    { return spaceStage.getReverb (channel); }
 
 private:
-    /** The whole chain on one block of two channels. */
+    /** The whole chain on one block of two channels, in the copy this processor runs best. */
     void processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    void processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    void processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    void runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
 
     /** True when this chunk of silence may skip the stages after the tracker; keeps count of
         the silence and checks the tails now and then. */
@@ -167,6 +173,7 @@ private:
 
     double sampleRate = 44100.0;
     bool passThrough = true;   // nothing is sized before prepare()
+    bool runsWidePath = processorRunsWidePath();
 
     std::array<ParameterRamp, numRampedSettings> ramps;
     bool rampsStarted = false;   // false: the next block takes the settings as they are

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/SvfSection.h"
 #include "engine/VoiceChunk.h"
 
@@ -31,7 +33,7 @@ public:
             section->reset();
     }
 
-    void process (VoiceChunk& c) noexcept
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c) noexcept
     {
         constexpr int interval = VoiceChunk::toneUpdateInterval;
         const float* const synthAmount = c.settings[rampedSynth];

@@ -12,9 +12,6 @@ namespace
     constexpr float noteTime = 0.006f, gateTime = 0.008f, tuneMixTime = 0.025f, attackTime = 0.003f,
                     releaseTime = 0.045f;
     constexpr float startNote = 60.0f;
-    constexpr float gateThreshold = 0.0006f;
-    constexpr float noteTrackingGate = 0.005f;
-    constexpr float maxCorrectionSemitones = 12.0f;
 }
 
 void VoiceTracker::prepare (double newSampleRate)
@@ -72,46 +69,6 @@ void VoiceTracker::takeAnalysis() noexcept
     else
     {
         voiced = false;
-    }
-}
-
-void VoiceTracker::writeSample (VoiceChunk& c, int k) const noexcept
-{
-    const float noteDistance = glidedNote - smoothedNote;
-    c.envelope[k] = envelope;
-    c.gate[k] = gate;
-    c.tuneMix[k] = tuneMix;
-    c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
-    c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
-}
-
-void VoiceTracker::process (VoiceChunk& c) noexcept
-{
-    for (int k = 0; k < c.numSamples; ++k)
-    {
-        const float h = (c.left[k] + c.right[k]) * 0.5f;
-        c.mono[k] = h;
-
-        if (detector.processSample (h))
-            takeAnalysis();
-
-        const float level = std::abs (h);
-        envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
-        gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
-
-        if (gate > noteTrackingGate && detectedHz > 0.0f)
-        {
-            smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
-            // A float one-pole stops moving once a step is below half a unit in the last place:
-            // at 500 ms that leaves the note up to 8 cents short of its target for good. The glide
-            // therefore runs in double precision; everything after it reads a float.
-            const double target = snapMemo.snap (smoothedNote);
-            glideState += (target - glideState) * (double) glideCoeff;
-            glidedNote = (float) glideState;
-        }
-
-        tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
-        writeSample (c, k);
     }
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/PitchDetector.h"
 #include "engine/SnapMemo.h"
+#include "engine/Smoothing.h"
 #include "engine/VoiceChunk.h"
+
+#include <algorithm>
+#include <cmath>
 
 /** Follows the voice: mono sum, pitch detection, loudness envelope and voicing gate, the note
     smoothed, snapped to the scale and glided, and the share of correction to apply.
@@ -21,7 +27,7 @@ public:
     /** Takes a block's settings: the glide time, the scale and whether correction is on. */
     void setSettings (float glideMs, int key, uint16_t scaleMask, bool tuneOn) noexcept;
 
-    void process (VoiceChunk& chunk) noexcept;
+    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& chunk) noexcept;
 
     /** True when a chunk of zeros would leave every state as it is (the detector's pre-filter,
         envelope, gate, notes and correction mix): then skipZeros() is exact. */
@@ -54,7 +60,11 @@ private:
     void takeAnalysis() noexcept;
 
     /** The per-sample values handed on, from the present state. */
-    void writeSample (VoiceChunk& chunk, int k) const noexcept;
+    KESHDRAVO_CHAIN_INLINE void writeSample (VoiceChunk& chunk, int k) const noexcept;
+
+    static constexpr float gateThreshold = 0.0006f;      // envelope above which a voiced sound opens the gate
+    static constexpr float noteTrackingGate = 0.005f;    // gate above which the notes follow the detector
+    static constexpr float maxCorrectionSemitones = 12.0f;
 
     PitchDetector detector;
     SnapMemo snapMemo;
@@ -74,3 +84,43 @@ private:
     float detectedHz = 0.0f, detectedNote = 0.0f;   // detectedNote is recomputed only when detectedHz changes
     float confidence = 0.0f;
 };
+
+inline void VoiceTracker::writeSample (VoiceChunk& c, int k) const noexcept
+{
+    const float noteDistance = glidedNote - smoothedNote;
+    c.envelope[k] = envelope;
+    c.gate[k] = gate;
+    c.tuneMix[k] = tuneMix;
+    c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+    c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+}
+
+inline void VoiceTracker::process (VoiceChunk& c) noexcept
+{
+    for (int k = 0; k < c.numSamples; ++k)
+    {
+        const float h = (c.left[k] + c.right[k]) * 0.5f;
+        c.mono[k] = h;
+
+        if (detector.processSample (h))
+            takeAnalysis();
+
+        const float level = std::abs (h);
+        envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
+        gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
+
+        if (gate > noteTrackingGate && detectedHz > 0.0f)
+        {
+            smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
+            // A float one-pole stops moving once a step is below half a unit in the last place:
+            // at 500 ms that leaves the note up to 8 cents short of its target for good. The glide
+            // therefore runs in double precision; everything after it reads a float.
+            const double target = snapMemo.snap (smoothedNote);
+            glideState += (target - glideState) * (double) glideCoeff;
+            glidedNote = (float) glideState;
+        }
+
+        tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
+        writeSample (c, k);
+    }
+}

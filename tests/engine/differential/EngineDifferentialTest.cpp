@@ -583,6 +583,18 @@ INSTANTIATE_TEST_SUITE_P (PhrasesThroughEverySettingAndBlock, EngineMatchesLiter
 
 // The literal engine's values at construction are the production engine's: the "Defaults" rows
 // compare like with like.
+// Built without the AVX2 copy of the chain, this executable must really run the baseline copy;
+// built with it, the engine takes whichever this processor runs.
+TEST (EngineMatchesLiteral, RunsTheCopyOfTheChainItWasBuiltFor)
+{
+   #if defined (KESHDRAVO_ENGINE_BASELINE_ONLY)
+    EXPECT_FALSE (VoiceEngine().runsWideInstructions());
+   #else
+    EXPECT_EQ (VoiceEngine().runsWideInstructions(), processorRunsWidePath());
+   #endif
+    std::printf ("[ measured ] the chain runs its %s copy\n", VoiceEngine().runsWideInstructions() ? "AVX2" : "baseline");
+}
+
 TEST (EngineMatchesLiteral, StartsFromTheSameSettings)
 {
     const EngineParams fromLiteral = toEngineParams (literal::Settings {});
