@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "engine/NotePitch.h"
 #include "processor/Parameters.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
@@ -253,8 +254,8 @@ KeshdravoAudioProcessorEditor::ReadoutText KeshdravoAudioProcessorEditor::format
         return text;
     }
 
-    // MIDI note number, 69 = A 440 Hz; lround rounds halves away from zero.
-    const int note = (int) std::lround (12.0f * std::log2 (shownHz / 440.0f) + 69.0f);
+    // The nearest note; lround rounds halves away from zero.
+    const int note = (int) std::lround (hzToNote (shownHz));
     const int octave = note / 12 - 1;
     const int pitchClass = ((note % 12) + 12) % 12;
     text.note = noteNames[pitchClass] + juce::String (octave);
