@@ -10,6 +10,7 @@
 #endif
 
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -23,6 +24,31 @@ namespace
     constexpr const char* voiceKnobs[] { "glide", "synth", "detune", "sub", "tone", "reso" };
     constexpr const char* colourKnobs[] { "envmod", "drive", "verb", "mix", "output" };
     constexpr int knobColumns = 6;
+
+    /** True when every continuous parameter's knob has exactly one place and every place is a knob's. */
+    constexpr bool placesEveryKnobOnce()
+    {
+        int places = 0;
+
+        for (const auto& spec : parameterTable)
+        {
+            int found = 0;
+
+            for (const std::string_view id : voiceKnobs)
+                found += id == spec.id ? 1 : 0;
+            for (const std::string_view id : colourKnobs)
+                found += id == spec.id ? 1 : 0;
+
+            if (found != (spec.kind == ParameterSpec::Kind::continuous ? 1 : 0))
+                return false;
+
+            places += found;
+        }
+
+        return places == (int) (std::size (voiceKnobs) + std::size (colourKnobs));
+    }
+
+    static_assert (placesEveryKnobOnce(), "a new continuous parameter needs its knob's place in voiceKnobs or colourKnobs");
 
     // A pitch is shown only above these limits.
     constexpr float minShownHz = 20.0f;
