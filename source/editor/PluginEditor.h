@@ -90,6 +90,7 @@ private:
 
     /** The knob of a continuous parameter. */
     Knob& knobFor (std::string_view parameterId);
+
     void styleSectionLabel (juce::Label&, const juce::String& text);
 
     void drawCheek (juce::Graphics&, juce::Rectangle<int> area, bool isLeft);
