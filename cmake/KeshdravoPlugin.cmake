@@ -103,8 +103,7 @@ add_dependencies(KESHDRAVO_VST3 keshdravo_vst3_presets)
 file(GLOB KESHDRAVO_PLUGIN_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/source/editor/*.cpp
-    ${PROJECT_SOURCE_DIR}/source/ui/*.cpp
-    ${PROJECT_SOURCE_DIR}/source/update/*.cpp)
+    ${PROJECT_SOURCE_DIR}/source/ui/*.cpp)
 target_sources(KESHDRAVO PRIVATE ${KESHDRAVO_PLUGIN_SOURCES})
 target_include_directories(KESHDRAVO PUBLIC ${PROJECT_SOURCE_DIR}/source)
 # The VST3 SDK's interface headers, for the readout interface the processor hands to hosts.
@@ -133,8 +132,8 @@ target_compile_definitions(KESHDRAVO
         JucePlugin_LV2URI="${KESHDRAVO_LV2_URI}"
         KESHDRAVO_UPDATE_SERVICE_URL="${KESHDRAVO_UPDATE_SERVICE_URL}")
 
-# Outside bytes (the update answer, the settings file) are read with Debian's non-recursive
-# JSON and XML parsers, so no nesting in them can reach the stack's end.
+# Outside bytes (the saved state, the update answer, the settings file) are read with Debian's
+# non-recursive JSON and XML parsers, so no nesting in them can reach the stack's end.
 find_package(nlohmann_json 3.2 REQUIRED)
 pkg_check_modules(KESH_EXPAT REQUIRED IMPORTED_TARGET expat)
 # The update request's options need libcurl 7.87 (CURLOPT_QUICK_EXIT; the *_PROTOCOLS_STR ones 7.85);
@@ -142,11 +141,14 @@ pkg_check_modules(KESH_EXPAT REQUIRED IMPORTED_TARGET expat)
 set(KESHDRAVO_CURL_MINIMUM 7.87.0)
 pkg_check_modules(KESH_CURL REQUIRED IMPORTED_TARGET libcurl>=${KESHDRAVO_CURL_MINIMUM})
 
+# The update check, a library of its own with nothing graphical in it.
+add_subdirectory(${PROJECT_SOURCE_DIR}/source/update ${CMAKE_BINARY_DIR}/source/update)
+
 target_link_libraries(KESHDRAVO
     PRIVATE
-        nlohmann_json::nlohmann_json
         PkgConfig::KESH_EXPAT
         PkgConfig::KESH_CURL
+        keshdravo_update
         keshdravo_engine
         juce::juce_audio_processors
         juce::juce_audio_utils

@@ -3,6 +3,7 @@
 // a download address that is the service's own or a plain web address, a version only when the
 // check did not fail.
 
+#include "ui/UpdateFooter.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateStatus.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     keshfuzz::require (result.failed == result.latestVersion.isEmpty(), "a version exactly when the check worked");
 
     const auto state = UpdateStatus::stateFor (result);
-    const auto look = UpdateStatus::lookOf (state, result);
+    const auto look = UpdateFooter::lookOf (state, result);
     keshfuzz::require (look.text.isNotEmpty(), "the link always shows something");
 
     if (state == UpdateStatus::State::updateAvailable)

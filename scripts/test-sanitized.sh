@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the engine, processor, update and real-host tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-sanitized/ and runs them: any report fails the run.
+# Builds the engine, processor, update, update footer and real-host tests with AddressSanitizer
+# and UndefinedBehaviorSanitizer in build-sanitized/ and runs them: any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
@@ -12,7 +12,7 @@ cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKESHDRAVO_SANITIZERS=ON -DKESHDRAVO_BUILD_BENCH=OFF
 # Only what the tests load or run: no standalone program, package files or benchmark.
 cmake --build build-sanitized -j"$(nproc)" --target keshdravo_engine_tests keshdravo_engine_differential_tests keshdravo_engine_differential_baseline_tests \
-      keshdravo_processor_tests keshdravo_update_tests keshdravo_host_tests
+      keshdravo_processor_tests keshdravo_update_tests keshdravo_update_footer_tests keshdravo_host_tests
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1:suppressions=$PWD/scripts/asan.supp${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"

@@ -12,7 +12,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKESHDRAVO_TSAN=ON -DKESHDRAVO_BUILD_BENCH=OFF
 # Only what the tests load or run: no standalone program, no package files.
 cmake --build build-tsan -j"$(nproc)" --target \
-      keshdravo_processor_tests keshdravo_update_tests keshdravo_host_tests KESHDRAVO_LV2
+      keshdravo_processor_tests keshdravo_update_tests keshdravo_update_footer_tests keshdravo_host_tests KESHDRAVO_LV2
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export KESHDRAVO_TEST_HOME="$(mktemp -d)"
 trap 'rm -rf "$KESHDRAVO_TEST_HOME"' EXIT

@@ -1,21 +1,54 @@
 #include "editor/PluginEditor.h"
 
+#include "engine/NotePitch.h"
 #include "processor/Parameters.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
-#include "update/UpdateSettings.h"
-#include "update/UpdateStatus.h"
 
 #if KESHDRAVO_HAS_BINARY_DATA
  #include "BinaryData.h"
 #endif
 
 #include <cmath>
+#include <iterator>
 
 namespace
 {
-    // Captions of the custom degree switches: switch j is the pitch class j semitones above the key.
-    const char* const degreeNames[numCustomDegrees] { "1", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7" };
+    // The parameters with a control of their own; every continuous one has a knob.
+    constexpr const ParameterSpec& keySpec = parameterSpec ("key");
+    constexpr const ParameterSpec& scaleSpec = parameterSpec ("scale");
+    constexpr const ParameterSpec& matchSpec = parameterSpec ("match");
+    constexpr const ParameterSpec& tuneSpec = parameterSpec ("tune");
+
+    // The knobs' places: a row of six in VOICE, five in COLOUR & OUTPUT beside the level-match switch.
+    constexpr const char* voiceKnobs[] { "glide", "synth", "detune", "sub", "tone", "reso" };
+    constexpr const char* colourKnobs[] { "envmod", "drive", "verb", "mix", "output" };
+    constexpr int knobColumns = 6;
+
+    /** True when every continuous parameter's knob has exactly one place and every place is a knob's. */
+    constexpr bool placesEveryKnobOnce()
+    {
+        int places = 0;
+
+        for (const auto& spec : parameterTable)
+        {
+            int found = 0;
+
+            for (const std::string_view id : voiceKnobs)
+                found += id == spec.id ? 1 : 0;
+            for (const std::string_view id : colourKnobs)
+                found += id == spec.id ? 1 : 0;
+
+            if (found != (spec.kind == ParameterSpec::Kind::continuous ? 1 : 0))
+                return false;
+
+            places += found;
+        }
+
+        return places == (int) (std::size (voiceKnobs) + std::size (colourKnobs));
+    }
+
+    static_assert (placesEveryKnobOnce(), "a new continuous parameter needs its knob's place in voiceKnobs or colourKnobs");
 
     // A pitch is shown only above these limits.
     constexpr float minShownHz = 20.0f;
@@ -35,75 +68,59 @@ namespace
 //==============================================================================
 KeshdravoAudioProcessorEditor::KeshdravoAudioProcessorEditor (KeshdravoAudioProcessor& p,
                                                               juce::String updateServiceUrl)
-    : AudioProcessorEditor (p), audioProcessor (p), updateChecker (std::move (updateServiceUrl))
+    : AudioProcessorEditor (p), audioProcessor (p), updateFooter (versionString(), std::move (updateServiceUrl))
 {
     setLookAndFeel (&lookAndFeel);
 
-    for (const auto& name : noteNames)
+    for (const auto& name : *keySpec.choices)
         keyBox.addItem (name, keyBox.getNumItems() + 1);
-    for (const auto& name : scaleNames)
+    for (const auto& name : *scaleSpec.choices)
         scaleBox.addItem (name, scaleBox.getNumItems() + 1);
     addAndMakeVisible (keyBox);
     addAndMakeVisible (scaleBox);
 
-    styleSectionLabel (keyLabel, "KEY");
-    styleSectionLabel (scaleLabel, "SCALE");
+    styleSectionLabel (keyLabel, keySpec.caption);
+    styleSectionLabel (scaleLabel, scaleSpec.caption);
     styleSectionLabel (degreesLabel, "DEGREES");
 
     auto& apvts = audioProcessor.apvts;
-    keyAttachment = std::make_unique<ComboBoxAttachment> (apvts, "key", keyBox);
-    scaleAttachment = std::make_unique<ComboBoxAttachment> (apvts, "scale", scaleBox);
+    keyAttachment = std::make_unique<ComboBoxAttachment> (apvts, keySpec.id, keyBox);
+    scaleAttachment = std::make_unique<ComboBoxAttachment> (apvts, scaleSpec.id, scaleBox);
 
-    for (int j = 0; j < numCustomDegrees; ++j)
+    for (int n = 0; n < numCustomDegrees; ++n)
     {
         auto* button = degreeButtons.add (new juce::ToggleButton());
-        button->setButtonText (degreeNames[j]);
+        button->setButtonText (customDegreeSpec (n).caption);
         addAndMakeVisible (button);
-        degreeAttachments.add (new ButtonAttachment (apvts, customDegreeId (j), *button));
+        degreeAttachments.add (new ButtonAttachment (apvts, customDegreeSpec (n).id, *button));
     }
 
+    levelMatchButton.setButtonText (matchSpec.caption);
     addAndMakeVisible (levelMatchButton);
-    matchAttachment = std::make_unique<ButtonAttachment> (apvts, "match", levelMatchButton);
+    matchAttachment = std::make_unique<ButtonAttachment> (apvts, matchSpec.id, levelMatchButton);
 
    #if KESHDRAVO_HAS_BINARY_DATA
     logo = juce::ImageCache::getFromMemory (BinaryData::KESH_LOGO_RED_png, BinaryData::KESH_LOGO_RED_pngSize);
    #endif
 
     addAndMakeVisible (tuneSwitch);
-    tuneAttachment = std::make_unique<ButtonAttachment> (apvts, "tune", tuneSwitch);
+    tuneAttachment = std::make_unique<ButtonAttachment> (apvts, tuneSpec.id, tuneSwitch);
 
-    tuneLabel.setText ("TUNE", juce::dontSendNotification);
+    tuneLabel.setText (tuneSpec.caption, juce::dontSendNotification);
     tuneLabel.setFont (JuceCompat::makeFont (9.0f, juce::Font::bold));
     tuneLabel.setJustificationType (juce::Justification::centred);
     tuneLabel.setColour (juce::Label::textColourId, Palette::text);
     addAndMakeVisible (tuneLabel);
 
-    setupKnob (glideKnob, "glide", "GLIDE");
-    setupKnob (synthKnob, "synth", "SYNTH");
-    setupKnob (detuneKnob, "detune", "DETUNE");
-    setupKnob (subKnob, "sub", "SUB");
-    setupKnob (toneKnob, "tone", "TONE");
-    setupKnob (resoKnob, "reso", "RESO");
-    setupKnob (envKnob, "envmod", "ENV");
-    setupKnob (driveKnob, "drive", "DRIVE");
-    setupKnob (verbKnob, "verb", "VERB");
-    setupKnob (mixKnob, "mix", "MIX");
-    setupKnob (outputKnob, "output", "OUT");
+    auto knob = knobs.begin();
+    for (const auto& spec : parameterTable)
+        if (spec.kind == ParameterSpec::Kind::continuous)
+            setupKnob (*knob++, spec);
 
-    // Update controls: a missing preference means automatic checks are on.
-    settingsFile = UpdateSettings::open();
-    addAndMakeVisible (statusLink);
-    statusLink.onClick = [this] { statusLinkClicked(); };
-    autoCheckToggle.setTooltip (UpdateStatus::autoCheckTooltip);
-    autoCheckToggle.setToggleState (UpdateSettings::isAutoCheckOn (*settingsFile), juce::dontSendNotification);
-    autoCheckToggle.onClick = [this] { autoCheckToggleClicked(); };
-    addAndMakeVisible (autoCheckToggle);
+    addAndMakeVisible (updateFooter);
 
     setSize (editorWidth, editorHeight);
     startTimer (timerIntervalMs);
-
-    if (autoCheckToggle.getToggleState())
-        startUpdateCheck();
 }
 
 KeshdravoAudioProcessorEditor::~KeshdravoAudioProcessorEditor()
@@ -111,8 +128,10 @@ KeshdravoAudioProcessorEditor::~KeshdravoAudioProcessorEditor()
     setLookAndFeel (nullptr);
 }
 
-void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& parameterID, const juce::String& labelText)
+void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const ParameterSpec& spec)
 {
+    knob.spec = &spec;
+
     auto& slider = knob.slider;
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 80, 16);
@@ -125,13 +144,23 @@ void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& p
     slider.sendLookAndFeelChange();
 
     auto& label = knob.label;
-    label.setText (labelText, juce::dontSendNotification);
+    label.setText (spec.caption, juce::dontSendNotification);
     label.setFont (JuceCompat::makeFont (10.5f, juce::Font::bold));
     label.setJustificationType (juce::Justification::centred);
     label.setColour (juce::Label::textColourId, Palette::text);
     addAndMakeVisible (label);
 
-    knob.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, parameterID, slider);
+    knob.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, spec.id, slider);
+}
+
+KeshdravoAudioProcessorEditor::Knob& KeshdravoAudioProcessorEditor::knobFor (std::string_view parameterId)
+{
+    for (auto& knob : knobs)
+        if (parameterId == knob.spec->id)
+            return knob;
+
+    jassertfalse;   // only continuous parameters have a knob
+    return knobs.front();
 }
 
 void KeshdravoAudioProcessorEditor::styleSectionLabel (juce::Label& label, const juce::String& text)
@@ -141,51 +170,6 @@ void KeshdravoAudioProcessorEditor::styleSectionLabel (juce::Label& label, const
     label.setColour (juce::Label::textColourId, Palette::textDim);
     label.setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (label);
-}
-
-void KeshdravoAudioProcessorEditor::startUpdateCheck()
-{
-    const auto checking = UpdateStatus::lookOf (UpdateStatus::State::checking);
-    statusLink.setStatus (checking.text, checking.colour);
-
-    // A check already under way drops this request; its own result arrives later.
-    updateChecker.startCheck (versionString(),
-                              [safeThis = juce::Component::SafePointer<KeshdravoAudioProcessorEditor> (this)]
-                              (UpdateChecker::Result result)
-                              {
-                                  if (safeThis != nullptr)
-                                      safeThis->applyUpdateResult (std::move (result));
-                              });
-}
-
-void KeshdravoAudioProcessorEditor::applyUpdateResult (UpdateChecker::Result result)
-{
-    lastUpdateResult = std::move (result);
-
-    const auto look = UpdateStatus::lookOf (UpdateStatus::stateFor (lastUpdateResult), lastUpdateResult);
-    statusLink.setStatus (look.text, look.colour);
-
-    if (look.tooltip.has_value())
-        statusLink.setTooltip (*look.tooltip);
-}
-
-void KeshdravoAudioProcessorEditor::statusLinkClicked()
-{
-    if (UpdateStatus::clickOpensDownloadPage (lastUpdateResult))
-    {
-        if (downloadPageOpener != nullptr)
-            downloadPageOpener (lastUpdateResult.downloadUrl);
-    }
-    else
-    {
-        startUpdateCheck();
-    }
-}
-
-void KeshdravoAudioProcessorEditor::autoCheckToggleClicked()
-{
-    // Written at once; the preference takes effect when the next window opens.
-    UpdateSettings::setAutoCheck (*settingsFile, autoCheckToggle.getToggleState());
 }
 
 //==============================================================================
@@ -204,12 +188,7 @@ void KeshdravoAudioProcessorEditor::resized()
                       .withTrimmedRight (14);
 
     footerArea = area.removeFromBottom (30).reduced (16, 0);
-    {
-        auto f = footerArea;
-        statusLink.setBounds (f.removeFromRight (210).withSizeKeepingCentre (210, 18));
-        f.removeFromRight (10);
-        autoCheckToggle.setBounds (f.removeFromRight (68).withSizeKeepingCentre (68, 18));
-    }
+    updateFooter.setBounds (footerArea.withTrimmedLeft (footerArea.getWidth() - UpdateFooter::width));
 
     auto body = area.reduced (16, 0);
     body.removeFromTop (12);
@@ -254,17 +233,17 @@ void KeshdravoAudioProcessorEditor::resized()
     const auto voicePanel = body.removeFromTop (150);
     panels.push_back ({ voicePanel, "VOICE" });
     auto content = voicePanel.withTrimmedTop (22).withTrimmedBottom (6).reduced (10, 0);
-    const int cellWidth = content.getWidth() / 6;
-    for (auto* knob : { &glideKnob, &synthKnob, &detuneKnob, &subKnob, &toneKnob, &resoKnob })
-        placeKnob (*knob, content.removeFromLeft (cellWidth).reduced (5, 0));
+    const int cellWidth = content.getWidth() / knobColumns;
+    for (const auto* id : voiceKnobs)
+        placeKnob (knobFor (id), content.removeFromLeft (cellWidth).reduced (5, 0));
 
     // COLOUR & OUTPUT: five knobs and the level-match switch in the sixth column.
     body.removeFromTop (10);
     const auto colourPanel = body.removeFromTop (150);
     panels.push_back ({ colourPanel, "COLOUR & OUTPUT" });
     content = colourPanel.withTrimmedTop (22).withTrimmedBottom (6).reduced (10, 0);
-    for (auto* knob : { &envKnob, &driveKnob, &verbKnob, &mixKnob, &outputKnob })
-        placeKnob (*knob, content.removeFromLeft (cellWidth).reduced (5, 0));
+    for (const auto* id : colourKnobs)
+        placeKnob (knobFor (id), content.removeFromLeft (cellWidth).reduced (5, 0));
     const auto cell = content.removeFromLeft (cellWidth).reduced (4, 0);
     levelMatchButton.setBounds (cell.withSizeKeepingCentre (cell.getWidth(), 26));
 
@@ -275,6 +254,7 @@ void KeshdravoAudioProcessorEditor::updateTuneDependentControls (bool tuneOn)
 {
     keyBox.setEnabled (tuneOn);
     scaleBox.setEnabled (tuneOn);
+    auto& glideKnob = knobFor ("glide");
     glideKnob.slider.setEnabled (tuneOn);
 
     glideKnob.label.setColour (juce::Label::textColourId, tuneOn ? Palette::text : Palette::text.withAlpha (0.35f));
@@ -300,8 +280,8 @@ KeshdravoAudioProcessorEditor::ReadoutText KeshdravoAudioProcessorEditor::format
         return text;
     }
 
-    // MIDI note number, 69 = A 440 Hz; lround rounds halves away from zero.
-    const int note = (int) std::lround (12.0f * std::log2 (shownHz / 440.0f) + 69.0f);
+    // The nearest note; lround rounds halves away from zero.
+    const int note = (int) std::lround (hzToNote (shownHz));
     const int octave = note / 12 - 1;
     const int pitchClass = ((note % 12) + 12) % 12;
     text.note = noteNames[pitchClass] + juce::String (octave);

@@ -3,15 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "processor/PluginProcessor.h"
 #include "ui/KeshLookAndFeel.h"
 #include "ui/PowerSwitch.h"
-#include "ui/StatusLink.h"
-#include "update/DownloadPage.h"
-#include "update/UpdateChecker.h"
+#include "ui/UpdateFooter.h"
 
 /** The plug-in window: a fixed 900 x 542 editor with a header (logo, title, live pitch readout),
     the PITCH, VOICE and COLOUR & OUTPUT panels and a footer with the version and the update status.
@@ -48,12 +48,6 @@ public:
         one otherwise, and a pitch shows only above 20 Hz with a confidence above 0.4. */
     static ReadoutText formatReadout (bool tuneOn, float detectedHz, float snappedHz, float confidence);
 
-    /** Starts an update check and shows its progress in the status link. */
-    void startUpdateCheck();
-
-    /** Keeps a check's result and shows it in the status link. */
-    void applyUpdateResult (UpdateChecker::Result result);
-
     static constexpr int editorWidth = 900;
     static constexpr int editorHeight = 542;
     static constexpr int timerIntervalMs = 66;
@@ -65,13 +59,25 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
-    /** One rotary control with its name above it and its parameter binding. */
+    /** One rotary control with its caption above it and its parameter binding. */
     struct Knob
     {
+        const ParameterSpec* spec = nullptr;
         juce::Slider slider;
         juce::Label label;
         std::unique_ptr<SliderAttachment> attachment;
     };
+
+    /** A knob for every continuous parameter, in the table's order. */
+    static constexpr int numKnobs = []
+    {
+        int count = 0;
+
+        for (const auto& spec : parameterTable)
+            count += spec.kind == ParameterSpec::Kind::continuous ? 1 : 0;
+
+        return count;
+    }();
 
     /** A framed panel drawn behind a group of controls. */
     struct Panel
@@ -80,7 +86,11 @@ private:
         juce::String title;
     };
 
-    void setupKnob (Knob&, const juce::String& parameterID, const juce::String& labelText);
+    void setupKnob (Knob&, const ParameterSpec&);
+
+    /** The knob of a continuous parameter. */
+    Knob& knobFor (std::string_view parameterId);
+
     void styleSectionLabel (juce::Label&, const juce::String& text);
 
     void drawCheek (juce::Graphics&, juce::Rectangle<int> area, bool isLeft);
@@ -92,9 +102,6 @@ private:
         large reduction skips most of the source and leaves jagged edges.
     */
     static juce::Image smoothlyReduced (const juce::Image&, int width, int height);
-
-    void statusLinkClicked();
-    void autoCheckToggleClicked();
 
     // Declaration order matters: attachments are destroyed before the controls they bind,
     // and the look and feel outlives every control.
@@ -108,7 +115,7 @@ private:
     juce::OwnedArray<juce::ToggleButton> degreeButtons;
     juce::OwnedArray<ButtonAttachment> degreeAttachments;
 
-    juce::ToggleButton levelMatchButton { "LEVEL MATCH" };
+    juce::ToggleButton levelMatchButton;
     std::unique_ptr<ButtonAttachment> matchAttachment;
 
     PowerSwitch tuneSwitch;
@@ -119,20 +126,12 @@ private:
     // The logo scaled once to the size it is drawn at, and the image it was scaled from.
     juce::Image logoAtDrawnSize, logoScaledFrom;
 
-    Knob glideKnob, synthKnob, detuneKnob, subKnob, toneKnob, resoKnob,
-         envKnob, driveKnob, verbKnob, mixKnob, outputKnob;
+    std::array<Knob, numKnobs> knobs;
 
     std::vector<Panel> panels;
     juce::Rectangle<int> headerArea, readoutArea, leftCheek, rightCheek, footerArea;
 
-    // Update check: the two footer controls go first on destruction, then the result, then the
-    // checker (which stops its thread), then the settings file.
-    std::unique_ptr<juce::PropertiesFile> settingsFile;
-    UpdateChecker updateChecker;
-    UpdateChecker::Result lastUpdateResult;
-    DownloadPageOpener downloadPageOpener { DownloadPage::openInBrowser };
-    StatusLink statusLink;
-    juce::ToggleButton autoCheckToggle { "AUTO" };
+    UpdateFooter updateFooter;
 
     juce::TooltipWindow tooltipWindow { this, 700 };
 

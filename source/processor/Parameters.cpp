@@ -65,11 +65,6 @@ juce::String withBoundedExponents (const juce::String& text)
     return juce::String::fromUTF8 (s.data(), (int) s.size());
 }
 
-juce::String customDegreeId (int degree)
-{
-    return "cust" + juce::String (degree);
-}
-
 juce::AudioParameterFloatAttributes percentAttributes()
 {
     return juce::AudioParameterFloatAttributes()
@@ -98,37 +93,31 @@ juce::AudioParameterFloatAttributes unitAttributes (const juce::String& unit, in
 
 juce::AudioProcessorValueTreeState::ParameterLayout KeshdravoAudioProcessor::createParameterLayout()
 {
-    using Range = juce::NormalisableRange<float>;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (makeId ("key"), "Key", noteNames, 9));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (makeId ("scale"), "Scale", scaleNames, 0));
-
-    for (int i = 0; i < numCustomDegrees; ++i)
-        layout.add (std::make_unique<juce::AudioParameterBool> (makeId (customDegreeId (i)),
-                                                                "Degree " + juce::String (i),
-                                                                customDegreeDefaults[(size_t) i]));
-
-    const auto addFloat = [&layout] (const char* id, const char* name, Range range, float defaultValue,
-                                     const juce::AudioParameterFloatAttributes& attributes)
+    for (const auto& spec : parameterTable)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (makeId (id), name, range, defaultValue, attributes));
-    };
+        const auto id = makeId (spec.id);
 
-    addFloat ("glide",  "Glide",  Range (0.0f, 500.0f, 0.1f, 0.45f),     60.0f,   unitAttributes ("ms", 0));
-    addFloat ("synth",  "Synth",  Range (0.0f, 1.0f, 0.001f, 1.0f),      0.6f,    percentAttributes());
-    addFloat ("detune", "Detune", Range (0.0f, 50.0f, 0.1f, 1.0f),       12.0f,   unitAttributes ("ct", 1));
-    addFloat ("sub",    "Sub",    Range (0.0f, 1.0f, 0.001f, 1.0f),      0.4f,    percentAttributes());
-    addFloat ("tone",   "Tone",   Range (200.0f, 12000.0f, 1.0f, 0.3f),  2500.0f, unitAttributes ("Hz", 0));
-    addFloat ("reso",   "Reso",   Range (0.5f, 8.0f, 0.01f, 0.7f),       3.0f,    unitAttributes ("Q", 2));
-    addFloat ("envmod", "Env",    Range (0.0f, 1.0f, 0.001f, 1.0f),      0.4f,    percentAttributes());
-    addFloat ("drive",  "Drive",  Range (0.0f, 1.0f, 0.001f, 1.0f),      0.35f,   percentAttributes());
-    addFloat ("verb",   "Verb",   Range (0.0f, 1.0f, 0.001f, 1.0f),      0.25f,   percentAttributes());
-    addFloat ("mix",    "Mix",    Range (0.0f, 1.0f, 0.001f, 1.0f),      1.0f,    percentAttributes());
-    addFloat ("output", "Output", Range (-24.0f, 12.0f, 0.1f, 1.0f),     0.0f,    unitAttributes ("dB", 1));
+        switch (spec.kind)
+        {
+            case ParameterSpec::Kind::choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, *spec.choices,
+                                                                          (int) spec.defaultValue));
+                break;
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (makeId ("match"), "Level Match", true));
-    layout.add (std::make_unique<juce::AudioParameterBool> (makeId ("tune"), "Tune", false));
+            case ParameterSpec::Kind::toggle:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f));
+                break;
+
+            case ParameterSpec::Kind::continuous:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (
+                    id, spec.name, juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.interval, spec.skew),
+                    spec.defaultValue,
+                    spec.unit != nullptr ? unitAttributes (spec.unit, spec.decimals) : percentAttributes()));
+                break;
+        }
+    }
 
     return layout;
 }

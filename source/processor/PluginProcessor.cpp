@@ -120,41 +120,54 @@ float KeshdravoAudioProcessor::BoundedValue::load() const noexcept
 
 KeshdravoAudioProcessor::RawValues::RawValues (juce::AudioProcessorValueTreeState& tree)
 {
-    const auto find = [&tree] (const juce::String& parameterId)
+    for (int i = 0; i < numParameters; ++i)
     {
-        auto* value = tree.getRawParameterValue (parameterId);
-        jassert (value != nullptr);   // every ID below is in createParameterLayout()
-        return value;
-    };
-
-    const auto bounded = [&tree, &find] (const juce::String& parameterId)
-    {
-        auto* parameter = tree.getParameter (parameterId);
-        jassert (parameter != nullptr);
+        auto* parameter = tree.getParameter (parameterTable[i].id);
+        jassert (parameter != nullptr);   // the tree is made from the same table
         const auto& range = parameter->getNormalisableRange();
         // The default as the tree gives it to a fresh instance.
-        return BoundedValue { find (parameterId), range.start, range.end,
-                              parameter->convertFrom0to1 (parameter->getDefaultValue()) };
-    };
+        values[(size_t) i] = BoundedValue { tree.getRawParameterValue (parameterTable[i].id), range.start, range.end,
+                                            parameter->convertFrom0to1 (parameter->getDefaultValue()) };
+    }
+}
 
-    tune = find ("tune");
-    key = find ("key");
-    scale = find ("scale");
-    match = find ("match");
-    glide = bounded ("glide");
-    synth = bounded ("synth");
-    detune = bounded ("detune");
-    sub = bounded ("sub");
-    tone = bounded ("tone");
-    reso = bounded ("reso");
-    envMod = bounded ("envmod");
-    drive = bounded ("drive");
-    verb = bounded ("verb");
-    mix = bounded ("mix");
-    outputDb = bounded ("output");
+EngineParams KeshdravoAudioProcessor::RawValues::toEngine() const noexcept
+{
+    EngineParams params;
 
-    for (int i = 0; i < numCustomDegrees; ++i)
-        customDegrees[(size_t) i] = find (customDegreeId (i));
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& spec = parameterTable[i];
+        const auto& value = values[(size_t) i];
+
+        if (spec.choiceTarget != nullptr)
+            params.*spec.choiceTarget = truncateTowardZero (value.value->load());
+        else if (spec.toggleTarget != nullptr)
+            params.*spec.toggleTarget = value.value->load() > 0.5f;
+        else if (spec.continuousTarget != nullptr)
+            params.*spec.continuousTarget = spec.toEngine != nullptr ? spec.toEngine (value.load()) : value.load();
+    }
+
+    constexpr int scaleRow = parameterIndex ("scale");
+    const auto scaleIndex = truncateTowardZero (values[(size_t) scaleRow].value->load());
+
+    if (scaleIndex == customScaleIndex)
+    {
+        uint16_t scaleMask = 0;
+
+        for (int n = 0; n < numCustomDegrees; ++n)
+            if (values[(size_t) (firstCustomDegree + n)].value->load() > 0.5f)
+                scaleMask = (uint16_t) (scaleMask | (1u << n));
+
+        // No degree switched on would leave nothing to snap to: allow all twelve instead.
+        params.scaleMask = scaleMask != 0 ? scaleMask : uint16_t (0xFFF);
+    }
+    else
+    {
+        params.scaleMask = scaleMaskForIndex (scaleIndex);
+    }
+
+    return params;
 }
 
 void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -179,55 +192,7 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (numChannels == 0 || numSamples == 0)
         return;
 
-    const auto tune = raw.tune->load();
-    const auto key = raw.key->load();
-    const auto scaleIndex = truncateTowardZero (raw.scale->load());
-
-    uint16_t scaleMask = 0;
-
-    if (scaleIndex == customScaleIndex)
-    {
-        for (int i = 0; i < numCustomDegrees; ++i)
-            if (raw.customDegrees[(size_t) i]->load() > 0.5f)
-                scaleMask = (uint16_t) (scaleMask | (1u << i));
-
-        // No degree switched on would leave nothing to snap to: allow all twelve instead.
-        if (scaleMask == 0)
-            scaleMask = 0xFFF;
-    }
-    else
-    {
-        scaleMask = scaleMaskForIndex (scaleIndex);
-    }
-
-    const auto glide = raw.glide.load();
-    const auto synth = raw.synth.load();
-    const auto detune = raw.detune.load();
-    const auto sub = raw.sub.load();
-    const auto tone = raw.tone.load();
-    const auto reso = raw.reso.load();
-    const auto envMod = raw.envMod.load();
-    const auto drive = raw.drive.load();
-    const auto verb = raw.verb.load();
-    const auto mix = raw.mix.load();
-    const auto outputDb = raw.outputDb.load();
-    const auto match = raw.match->load();
-
-    engine.params = EngineParams { tune > 0.5f,
-                                   truncateTowardZero (key),
-                                   scaleMask,
-                                   glide,
-                                   synth,
-                                   detune,
-                                   sub,
-                                   tone,
-                                   reso,
-                                   envMod,
-                                   drive,
-                                   verb,
-                                   mix,
-                                   juce::Decibels::decibelsToGain (outputDb),
-                                   match > 0.5f };
+    engine.params = raw.toEngine();
 
     float* const left = buffer.getWritePointer (0);
     float* const right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;

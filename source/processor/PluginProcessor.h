@@ -58,8 +58,8 @@ public:
 private:
     VoiceEngine engine;
 
-    /** A continuous parameter's value in the tree, with the range and default from its layout
-        that make it sound for the engine. */
+    /** A parameter's value in the tree, with the range and default from its layout that make
+        a continuous one sound for the engine. */
     struct BoundedValue
     {
         std::atomic<float>* value;
@@ -69,16 +69,17 @@ private:
         float load() const noexcept;
     };
 
-    /** The tree's value of every parameter the engine reads. The tree owns them for the
+    /** The tree's value of every parameter, by row of parameterTable. The tree owns them for the
         processor's whole life and never moves them, so they are found by ID once, here, and
         the audio thread only loads them. */
     struct RawValues
     {
         explicit RawValues (juce::AudioProcessorValueTreeState&);
 
-        std::atomic<float> *tune, *key, *scale, *match;
-        BoundedValue glide, synth, detune, sub, tone, reso, envMod, drive, verb, mix, outputDb;
-        std::array<std::atomic<float>*, numCustomDegrees> customDegrees;
+        /** Every row's value handed to the member its row names, and the scale mask. */
+        EngineParams toEngine() const noexcept;
+
+        std::array<BoundedValue, numParameters> values;
     };
 
     const RawValues raw;

@@ -9,11 +9,6 @@
 #include <iterator>
 
 //==============================================================================
-UpdateChecker::UpdateChecker()
-    : UpdateChecker (updateServiceBaseUrl)
-{
-}
-
 UpdateChecker::UpdateChecker (juce::String serviceBaseUrlToUse)
     : juce::Thread ("KESHDRAVO update check"),
       serviceBaseUrl (std::move (serviceBaseUrlToUse))

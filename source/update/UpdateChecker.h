@@ -37,10 +37,8 @@ public:
         juce::String downloadUrl;
     };
 
-    /** Talks to updateServiceBaseUrl. */
-    UpdateChecker();
-
-    /** Talks to another service base (scheme and host, no trailing slash). */
+    /** Talks to a service base (scheme and host, no trailing slash), updateServiceBaseUrl
+        unless a test stands in for it. */
     explicit UpdateChecker (juce::String serviceBaseUrl);
 
     /** Cancels a running check, waits at most stopTimeoutMs for the thread and
@@ -72,8 +70,6 @@ public:
     /** True for an address that may be handed to a browser: absolute http or https,
         with a host, and no white space, control or invisible format characters anywhere. */
     static bool isAcceptableDownloadUrl (const juce::String& url);
-
-    const juce::String& getServiceBaseUrl() const noexcept { return serviceBaseUrl; }
 
     static constexpr int connectionTimeoutMs = 4000;
     static constexpr int stopTimeoutMs = 5500;

@@ -10,7 +10,7 @@ namespace
     }
 }
 
-TEST_F (EditorFixture, TuneOffDisablesKeyScaleAndGlideAndDimsTheirLabels)
+TEST_F (EditorControlState, TuneOffDisablesKeyScaleAndGlideAndDimsTheirLabels)
 {
     auto& e = *editor;
     ASSERT_FALSE (A::tuneSwitch (e).getToggleState()); // "tune" is off by default
@@ -48,7 +48,7 @@ TEST_F (EditorFixture, TuneOffDisablesKeyScaleAndGlideAndDimsTheirLabels)
     EXPECT_EQ (A::modeText (e), "DETECTED");
 }
 
-TEST_F (EditorFixture, DegreeSwitchesActOnlyWhileTuneIsOnWithTheCustomScale)
+TEST_F (EditorControlState, DegreeSwitchesActOnlyWhileTuneIsOnWithTheCustomScale)
 {
     auto& e = *editor;
     auto& buttons = A::degreeButtons (e);
@@ -84,7 +84,7 @@ TEST_F (EditorFixture, DegreeSwitchesActOnlyWhileTuneIsOnWithTheCustomScale)
     }
 }
 
-TEST_F (EditorFixture, HostChangeOfADegreeMovesItsSwitchEvenWhileDisabled)
+TEST_F (EditorControlState, HostChangeOfADegreeMovesItsSwitchEvenWhileDisabled)
 {
     auto& e = *editor;
     e.timerCallback();

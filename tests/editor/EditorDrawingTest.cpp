@@ -77,7 +77,7 @@ namespace
     }
 }
 
-TEST_F (EditorFixture, EditorDrawsItsFillsAtKnownPoints)
+TEST_F (EditorDrawing, EditorDrawsItsFillsAtKnownPoints)
 {
     const auto image = snapshot();
     saveIfAsked (image, "editor");
@@ -101,7 +101,7 @@ TEST_F (EditorFixture, EditorDrawsItsFillsAtKnownPoints)
     }
 }
 
-TEST_F (EditorFixture, CheeksRunFromWarmTopToDarkBottom)
+TEST_F (EditorDrawing, CheeksRunFromWarmTopToDarkBottom)
 {
     const auto image = snapshot();
     // Between the grain lines the wood shows its gradient: the start colour along the top,
@@ -130,7 +130,7 @@ TEST_F (EditorFixture, CheeksRunFromWarmTopToDarkBottom)
 
 // The grain lines lean by up to 3 pixels: clipped to each cheek, none reaches the neutral grey of
 // the window body next to it.
-TEST_F (EditorFixture, CheekGrainStaysInsideTheCheeks)
+TEST_F (EditorDrawing, CheekGrainStaysInsideTheCheeks)
 {
     const auto image = snapshot();
     ASSERT_EQ (A::leftCheek (*editor).getRight(), 20);
@@ -155,7 +155,7 @@ TEST_F (EditorFixture, CheekGrainStaysInsideTheCheeks)
 // The look and feel's colour table makes the slider value boxes' outline and background
 // transparent; the boxes, made before their sliders had a parent, must still get them, or they
 // show JUCE's light default outline, the brightest lines in the window.
-TEST_F (EditorFixture, ValueBoxesTakeTheLookAndFeelColours)
+TEST_F (EditorDrawing, ValueBoxesTakeTheLookAndFeelColours)
 {
     const juce::Colour panel (0xff191a1d);
     const auto image = snapshot();
@@ -202,7 +202,7 @@ TEST_F (EditorFixture, ValueBoxesTakeTheLookAndFeelColours)
 
 // The 1024-pixel logo in its 70 x 70 slot must look like the logo averaged down, not like every
 // fourteenth pixel of it: compared with an area average, the drawn slot stays within a few levels.
-TEST_F (EditorFixture, LogoIsReducedSmoothly)
+TEST_F (EditorDrawing, LogoIsReducedSmoothly)
 {
     const auto& source = A::logo (*editor);
     ASSERT_EQ (source.getWidth(), 1024);
@@ -268,7 +268,7 @@ TEST_F (EditorFixture, LogoIsReducedSmoothly)
     EXPECT_LT (drawnError, 0.5 * oneStepError);
 }
 
-TEST_F (EditorFixture, RepaintsAndInstancesGiveTheSamePicture)
+TEST_F (EditorDrawing, RepaintsAndInstancesGiveTheSamePicture)
 {
     const auto first = snapshot();
     const auto second = snapshot();
@@ -281,7 +281,7 @@ TEST_F (EditorFixture, RepaintsAndInstancesGiveTheSamePicture)
     EXPECT_TRUE (imagesEqual (first, third));
 }
 
-TEST_F (EditorFixture, MakersNameStandsInForALogoThatDidNotDecode)
+TEST_F (EditorDrawing, MakersNameStandsInForALogoThatDidNotDecode)
 {
     const auto title = Palette::text;
     const auto red = Palette::accent;
@@ -304,7 +304,7 @@ TEST_F (EditorFixture, MakersNameStandsInForALogoThatDidNotDecode)
     EXPECT_GT (countNear (withoutLogo, { 196, 25, 60, 28 }, title, 40), 20);
 }
 
-TEST_F (EditorFixture, ReadoutBorderFollowsConfidenceAndTune)
+TEST_F (EditorDrawing, ReadoutBorderFollowsConfidenceAndTune)
 {
     auto& e = *editor;
     // A point on the readout's left border, away from the corners.
@@ -323,7 +323,7 @@ TEST_F (EditorFixture, ReadoutBorderFollowsConfidenceAndTune)
     EXPECT_GT (tuned.getRed(), tuned.getGreen() + 60) << tuned.toDisplayString (false);
 }
 
-TEST_F (EditorFixture, OnToggleLightsItsLed)
+TEST_F (EditorDrawing, OnToggleLightsItsLed)
 {
     auto& button = A::levelMatchButton (*editor);
     button.setToggleState (true, juce::sendNotificationSync);

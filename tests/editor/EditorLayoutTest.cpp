@@ -3,7 +3,7 @@
 using A = EditorTestAccess;
 using R = juce::Rectangle<int>;
 
-TEST_F (EditorFixture, WindowIsFixedAt900By542)
+TEST_F (EditorLayout, WindowIsFixedAt900By542)
 {
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 900);
@@ -13,7 +13,7 @@ TEST_F (EditorFixture, WindowIsFixedAt900By542)
     EXPECT_EQ (editor->getTimerInterval(), 66);
 }
 
-TEST_F (EditorFixture, AreasAndControlsSitWhereTheLayoutPutsThem)
+TEST_F (EditorLayout, AreasAndControlsSitWhereTheLayoutPutsThem)
 {
     auto& e = *editor;
     const struct { const char* what; R actual; R expected; } table[] = {
@@ -22,8 +22,8 @@ TEST_F (EditorFixture, AreasAndControlsSitWhereTheLayoutPutsThem)
         { "headerArea", A::headerArea (e), R (20, 0, 860, 92) },
         { "readoutArea", A::readoutArea (e), R (664, 16, 202, 60) },
         { "footerArea", A::footerArea (e), R (36, 512, 828, 30) },
-        { "statusLink", A::statusLink (e).getBounds(), R (654, 518, 210, 18) },
-        { "autoCheckToggle", A::autoCheckToggle (e).getBounds(), R (576, 518, 68, 18) },
+        { "statusLink", A::boundsInEditor (e, A::statusLink (e)), R (654, 518, 210, 18) },
+        { "autoCheckToggle", A::boundsInEditor (e, A::autoCheckToggle (e)), R (576, 518, 68, 18) },
         { "tuneSwitch", A::tuneSwitch (e).getBounds(), R (56, 126, 38, 38) },
         { "tuneLabel", A::tuneLabel (e).getBounds(), R (48, 164, 54, 12) },
         { "keyLabel", A::keyLabel (e).getBounds(), R (120, 126, 100, 13) },
@@ -37,7 +37,7 @@ TEST_F (EditorFixture, AreasAndControlsSitWhereTheLayoutPutsThem)
         EXPECT_EQ (row.actual, row.expected) << row.what << " is " << row.actual.toString();
 }
 
-TEST_F (EditorFixture, PanelsAreListedTopToBottomWithTheirTitles)
+TEST_F (EditorLayout, PanelsAreListedTopToBottomWithTheirTitles)
 {
     const auto panels = A::panels (*editor);
     ASSERT_EQ (panels.size(), 3u);
@@ -46,7 +46,7 @@ TEST_F (EditorFixture, PanelsAreListedTopToBottomWithTheirTitles)
     EXPECT_EQ (panels[2], std::make_pair (R (36, 350, 828, 150), juce::String ("COLOUR & OUTPUT")));
 }
 
-TEST_F (EditorFixture, DegreeSwitchesFillTwelveCellsOf35PixelsLeavingTenEmpty)
+TEST_F (EditorLayout, DegreeSwitchesFillTwelveCellsOf35PixelsLeavingTenEmpty)
 {
     const auto& buttons = A::degreeButtons (*editor);
     const juce::StringArray captions { "1", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7" };
@@ -59,7 +59,7 @@ TEST_F (EditorFixture, DegreeSwitchesFillTwelveCellsOf35PixelsLeavingTenEmpty)
     EXPECT_EQ (buttons.getLast()->getRight() + 2 + 10, 852); // the row ends at 852
 }
 
-TEST_F (EditorFixture, KnobsFillSixColumnsInTheVoicePanelAndFiveBelow)
+TEST_F (EditorLayout, KnobsFillSixColumnsInTheVoicePanelAndFiveBelow)
 {
     const auto knobs = A::knobs (*editor);
     const char* names[] { "GLIDE", "SYNTH", "DETUNE", "SUB", "TONE", "RESO", "ENV", "DRIVE", "VERB", "MIX", "OUT" };
@@ -75,7 +75,7 @@ TEST_F (EditorFixture, KnobsFillSixColumnsInTheVoicePanelAndFiveBelow)
     }
 }
 
-TEST_F (EditorFixture, ControlsAreBoundToTheirParametersByID)
+TEST_F (EditorBindings, ControlsAreBoundToTheirParametersByID)
 {
     auto& e = *editor;
     // Each knob shows its parameter's default through its attachment.
@@ -103,7 +103,7 @@ TEST_F (EditorFixture, ControlsAreBoundToTheirParametersByID)
     EXPECT_EQ (rawParameter ("match") > 0.5f, A::levelMatchButton (e).getToggleState());
 }
 
-TEST_F (EditorFixture, FooterControlsShowTheirInitialState)
+TEST_F (EditorUpdateFooterOffline, FooterControlsShowTheirInitialState)
 {
     auto& e = *editor;
     EXPECT_EQ (A::statusLink (e).getStatusText(), "CHECK FOR UPDATES");

@@ -55,7 +55,7 @@ TEST (EditorReadoutFormat, TableOfReadouts)
     }
 }
 
-TEST_F (EditorFixture, ReadoutStartsEmpty)
+TEST_F (EditorReadout, ReadoutStartsEmpty)
 {
     auto& e = *editor;
     EXPECT_EQ (A::modeText (e), "DETECTED");
@@ -65,7 +65,7 @@ TEST_F (EditorFixture, ReadoutStartsEmpty)
     EXPECT_FALSE (A::lastTuneOn (e));
 }
 
-TEST_F (EditorFixture, TimerTickReadsTheProcessorsReadout)
+TEST_F (EditorReadout, TimerTickReadsTheProcessorsReadout)
 {
     auto& e = *editor;
     for (const auto& c : readoutCases())

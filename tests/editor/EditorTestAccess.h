@@ -20,23 +20,27 @@ struct EditorTestAccess
     static juce::ToggleButton& levelMatchButton (Editor& e) { return e.levelMatchButton; }
     static PowerSwitch& tuneSwitch (Editor& e) { return e.tuneSwitch; }
     static juce::Label& tuneLabel (Editor& e) { return e.tuneLabel; }
-    static StatusLink& statusLink (Editor& e) { return e.statusLink; }
-    static juce::ToggleButton& autoCheckToggle (Editor& e) { return e.autoCheckToggle; }
-    static UpdateChecker& updateChecker (Editor& e) { return e.updateChecker; }
-    static const UpdateChecker::Result& lastUpdateResult (Editor& e) { return e.lastUpdateResult; }
-    static DownloadPageOpener& downloadPageOpener (Editor& e) { return e.downloadPageOpener; }
+    static StatusLink& statusLink (Editor& e) { return e.updateFooter.statusLink; }
+    static juce::ToggleButton& autoCheckToggle (Editor& e) { return e.updateFooter.autoCheckToggle; }
+    static UpdateChecker& updateChecker (Editor& e) { return e.updateFooter.updateChecker; }
+    static DownloadPageOpener& downloadPageOpener (Editor& e) { return e.updateFooter.downloadPageOpener; }
+
+    /** A control's bounds in the window's coordinates, wherever it sits among the components. */
+    static juce::Rectangle<int> boundsInEditor (Editor& e, juce::Component& control)
+    {
+        return e.getLocalArea (&control, control.getLocalBounds());
+    }
     static juce::Image& logo (Editor& e) { return e.logo; }
 
-    static juce::Slider& glideSlider (Editor& e) { return e.glideKnob.slider; }
-    static juce::Label& glideLabel (Editor& e) { return e.glideKnob.label; }
+    static juce::Slider& glideSlider (Editor& e) { return e.knobFor ("glide").slider; }
+    static juce::Label& glideLabel (Editor& e) { return e.knobFor ("glide").label; }
 
-    /** The eleven knobs in declaration order, with their label texts. */
+    /** The eleven knobs in the parameters' order, with their label texts. */
     static std::vector<std::pair<juce::Slider*, juce::Label*>> knobs (Editor& e)
     {
         std::vector<std::pair<juce::Slider*, juce::Label*>> result;
-        for (auto* k : { &e.glideKnob, &e.synthKnob, &e.detuneKnob, &e.subKnob, &e.toneKnob, &e.resoKnob,
-                         &e.envKnob, &e.driveKnob, &e.verbKnob, &e.mixKnob, &e.outputKnob })
-            result.emplace_back (&k->slider, &k->label);
+        for (auto& k : e.knobs)
+            result.emplace_back (&k.slider, &k.label);
         return result;
     }
 
@@ -104,3 +108,11 @@ struct EditorFixture : public ::testing::Test
     KeshdravoAudioProcessor processor;
     std::unique_ptr<KeshdravoAudioProcessorEditor> editor;
 };
+
+// One suite name per behaviour, so that a filter can pick one; all share the fixture.
+struct EditorLayout : EditorFixture {};
+struct EditorBindings : EditorFixture {};
+struct EditorDrawing : EditorFixture {};
+struct EditorReadout : EditorFixture {};
+struct EditorControlState : EditorFixture {};
+struct EditorUpdateFooterOffline : EditorFixture {};

@@ -250,7 +250,7 @@ DemoVoice makeDemoVoice()
         }
 
         // Source: glottal flow, differentiated for the radiation at the lips, plus breath.
-        glottalPhase += noteToHz (note) / demoSampleRate;
+        glottalPhase += noteToHz ((float) note) / demoSampleRate;
         glottalPhase -= std::floor (glottalPhase);
         const auto flow = glottalFlow (glottalPhase);
         const auto source = (flow - previousFlow) * 12.0f + noise.next() * 0.02f * flow;
@@ -306,7 +306,7 @@ ReadoutAccuracy readoutAccuracy (const DemoVoice& voice, const std::vector<Reado
         for (auto i = point.sample - lookBackSamples; i < point.sample; ++i)
             sum += voice.sungNote[(size_t) i];
 
-        const auto sungHz = noteToHz (sum / (double) lookBackSamples);
+        const auto sungHz = (double) noteToHz ((float) (sum / (double) lookBackSamples));
         errors.push_back (std::abs (centsBetween (point.detectedHz, sungHz)));
     }
 
@@ -336,7 +336,7 @@ RestReadouts restReadouts (const DemoVoice& voice, const std::vector<ReadoutPoin
         for (auto i = before.endSample - lastNoteSamples; i < before.endSample; ++i)
             sum += voice.sungNote[(size_t) i];
 
-        const auto lastNoteHz = noteToHz (sum / (double) lastNoteSamples);
+        const auto lastNoteHz = (double) noteToHz ((float) (sum / (double) lastNoteSamples));
 
         for (const auto& point : points)
         {

@@ -10,16 +10,6 @@ namespace
 const char* const pitchClassNames[] { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 }
 
-float hzToNote (double hz)
-{
-    return (float) (12.0 * std::log2 (hz / 440.0) + 69.0);
-}
-
-double noteToHz (double note)
-{
-    return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
-}
-
 double centsBetween (double hz, double referenceHz)
 {
     return 1200.0 * std::log2 (hz / referenceHz);

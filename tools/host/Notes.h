@@ -2,11 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/NotePitch.h"
+
 namespace keshdravo::host
 {
-/** Notes as MIDI note numbers held as floats: 69 is 440 Hz, one unit is one semitone. */
-float hzToNote (double hz);
-double noteToHz (double note);
+// Notes and frequencies convert with the engine's own noteToHz and hzToNote (engine/NotePitch.h).
 
 /** Distance from referenceHz up to hz in cents (negative when hz is lower). */
 double centsBetween (double hz, double referenceHz);

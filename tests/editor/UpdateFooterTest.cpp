@@ -1,9 +1,8 @@
 #include "editor/EditorTestAccess.h"
 #include "ui/Palette.h"
 #include "update/UpdateSettings.h"
-#include "update/UpdateStatus.h"
 
-#include "UpdateTestSupport.h"
+#include "update/UpdateTestSupport.h"
 
 #include <memory>
 
@@ -22,7 +21,7 @@ namespace
 
 // Every case opens real editor windows under a temporary HOME, talking to the stand-in
 // service on 127.0.0.1; the browser opener is replaced so that a click only records the address.
-class EditorUpdateStatus : public keshtest::WithTestServer
+class EditorUpdateFooter : public keshtest::WithTestServer
 {
 protected:
     void SetUp() override
@@ -75,7 +74,7 @@ protected:
 };
 
 
-TEST_F (EditorUpdateStatus, FirstOpenChecksAtOnceAndCreatesNoFile)
+TEST_F (EditorUpdateFooter, FirstOpenChecksAtOnceAndCreatesNoFile)
 {
     auto editor = openEditor();
     auto& toggle = Access::autoCheckToggle (*editor);
@@ -83,7 +82,7 @@ TEST_F (EditorUpdateStatus, FirstOpenChecksAtOnceAndCreatesNoFile)
 
     EXPECT_EQ (toggle.getButtonText(), "AUTO");
     EXPECT_TRUE (toggle.getToggleState());
-    EXPECT_EQ (toggle.getTooltip(), UpdateStatus::autoCheckTooltip);
+    EXPECT_EQ (toggle.getTooltip(), UpdateFooter::autoCheckTooltip);
     EXPECT_EQ (link.getStatusText(), "CHECKING...");
     EXPECT_EQ (link.getStatusColour(), Palette::textDim);
     EXPECT_TRUE (link.getTooltip().isEmpty());
@@ -101,7 +100,7 @@ TEST_F (EditorUpdateStatus, FirstOpenChecksAtOnceAndCreatesNoFile)
     EXPECT_FALSE (home.settingsFile().exists());
 }
 
-TEST_F (EditorUpdateStatus, AutoOffIsSavedAtOnceAndHonouredByTheNextWindow)
+TEST_F (EditorUpdateFooter, AutoOffIsSavedAtOnceAndHonouredByTheNextWindow)
 {
     {
         auto editor = openEditor();
@@ -137,7 +136,7 @@ TEST_F (EditorUpdateStatus, AutoOffIsSavedAtOnceAndHonouredByTheNextWindow)
     EXPECT_TRUE (UpdateSettings::isAutoCheckOn (*UpdateSettings::open()));
 }
 
-TEST_F (EditorUpdateStatus, LinkShowsEveryResult)
+TEST_F (EditorUpdateFooter, LinkShowsEveryResult)
 {
     struct Case
     {
@@ -171,7 +170,7 @@ TEST_F (EditorUpdateStatus, LinkShowsEveryResult)
     }
 }
 
-TEST_F (EditorUpdateStatus, ClickOnAnUpdateOpensTheDownloadPage)
+TEST_F (EditorUpdateFooter, ClickOnAnUpdateOpensTheDownloadPage)
 {
     struct Case { juce::String answer; juce::String opened; };
 
@@ -201,7 +200,7 @@ TEST_F (EditorUpdateStatus, ClickOnAnUpdateOpensTheDownloadPage)
     }
 }
 
-TEST_F (EditorUpdateStatus, ClickOtherwiseChecksAgain)
+TEST_F (EditorUpdateFooter, ClickOtherwiseChecksAgain)
 {
     auto editor = openEditor();
     ASSERT_TRUE (waitForResult (*editor));
@@ -234,7 +233,7 @@ TEST_F (EditorUpdateStatus, ClickOtherwiseChecksAgain)
     EXPECT_TRUE (openedUrls.isEmpty());
 }
 
-TEST_F (EditorUpdateStatus, ClosingDuringAStalledCheckReturnsInTime)
+TEST_F (EditorUpdateFooter, ClosingDuringAStalledCheckReturnsInTime)
 {
     server->setAnswer (R"({"version":"1.0.1"})", 200, "drip");
 
