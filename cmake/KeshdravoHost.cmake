@@ -36,6 +36,19 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/host/PluginHost.cpp PROP
 
 # The module sources are compiled into this library only (PRIVATE); users get the headers and
 # definitions through the PUBLIC interface below.
+# The AddressSanitizer build tests the plug-in, not the host: this library (JUCE's hosting side and
+# our helpers) is compiled without instrumentation, which ASan allows, as its runtime is linked
+# into every executable and its allocator serves all code in the process. The plug-in still meets
+# the redzones around every buffer a host allocates and hands it. ThreadSanitizer has no such
+# leeway: it sees only the synchronisation of instrumented code, so an uninstrumented host would
+# hide races between its threads and the plug-in's, or report false ones; that build keeps it.
+# Compiled as in the Release build (scripts/test-sanitized.sh gives the build type Release's flags;
+# JUCE adds its -O3 only to Release), its objects are the Release build's own, which ccache hands
+# over: the sanitizer stage of CI compiles none of them.
+if(KESHDRAVO_SANITIZERS)
+    set_property(TARGET keshdravo_host PROPERTY COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Release>>:-O3>")
+endif()
+
 target_link_libraries(keshdravo_host
     PRIVATE
         juce::juce_audio_processors

@@ -229,7 +229,7 @@ function(keshdravo_add_plugin_test name)
         ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
         $<TARGET_PROPERTY:KESHDRAVO,COMPILE_DEFINITIONS>)
-    target_link_libraries(${name} PRIVATE KESHDRAVO keshdravo_engine GTest::gtest)
+    target_link_libraries(${name} PRIVATE KESHDRAVO keshdravo_engine)
     target_link_options(${name} PRIVATE -fno-lto)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS plugin)
 endfunction()

@@ -1,8 +1,7 @@
 #include "engine/SvfSection.h"
 
-void SvfSection::setSampleRate (double newSampleRate)
+void SvfSection::setSampleRate (double sampleRate)
 {
-    sampleRate = newSampleRate;
     // The limit is formed at full precision, then used in single precision like the divisor.
     maxCutoffHz = (float) (maxCutoffRatio * sampleRate);
     rateAsFloat = (float) sampleRate;

@@ -100,7 +100,6 @@ public:
 private:
     static constexpr double maxCutoffRatio = 0.45;
 
-    double sampleRate = 44100.0;
     float rateAsFloat = 44100.0f;
     float maxCutoffHz = (float) (maxCutoffRatio * 44100.0);
 

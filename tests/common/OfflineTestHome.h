@@ -26,4 +26,7 @@ inline juce::File useOfflineTestHome (const juce::String& folderName)
     unsetenv ("XDG_CONFIG_HOME");
     return home;
 }
+
+/** The home folder the test main made for this executable (OFFLINE_HOME), else an empty File. */
+juce::File testHome();
 } // namespace keshtest

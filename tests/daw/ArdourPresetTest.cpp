@@ -8,12 +8,11 @@
 #include "ArdourSession.h"
 #include "FactoryPresets.h"
 #include "PluginHost.h"
-#include "host/PresetStateSupport.h"
+#include "common/OfflineTestHome.h"
+#include "common/PresetStateSupport.h"
 
 #include <algorithm>
 #include <set>
-
-juce::File dawTestHome();   // DawTestMain.cpp
 
 TEST (ArdourPresets, Lv2PresetsAreListedAndLoadingOneSetsItsValues)
 {
@@ -22,7 +21,7 @@ TEST (ArdourPresets, Lv2PresetsAreListedAndLoadingOneSetsItsValues)
     ASSERT_FALSE (presets.empty());
 
     // Installed as a user installs them: the bundle in ~/.lv2, the preset files under ~/.vst3.
-    const auto home = dawTestHome();
+    const auto home = keshtest::testHome();
     ASSERT_TRUE (juce::File (KESHDRAVO_VST3_PRESETS_DIR).copyDirectoryTo (home.getChildFile (".vst3/presets/KESH/KESHDRAVO")));
     ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
     const auto log = home.getChildFile ("copy-lv2.log");

@@ -4,6 +4,7 @@
 #include "DemoVoice.h"
 #include "PluginHost.h"
 #include "WavFile.h"
+#include "common/OfflineTestHome.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@
 
 using keshdravo::daw::ArdourHost;
 using keshdravo::daw::LuaRun;
-
-juce::File dawTestHome();   // DawTestMain.cpp
 
 namespace
 {
@@ -88,8 +87,8 @@ class ArdourSessionTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        sessionFolder = dawTestHome().getChildFile (sessionName);
-        setUpError = host.setUp (dawTestHome(), keshdravo::host::defaultPluginFile());
+        sessionFolder = keshtest::testHome().getChildFile (sessionName);
+        setUpError = host.setUp (keshtest::testHome(), keshdravo::host::defaultPluginFile());
 
         if (setUpError.isNotEmpty())
             return;
@@ -196,7 +195,7 @@ TEST_F (ArdourSessionTest, ArdourIndexesTheModuleAndInsertsItOnStereoAndMonoTrac
     EXPECT_EQ (info->getStringAttribute ("category"), "Fx|Pitch Shift");
     EXPECT_EQ (info->getIntAttribute ("n_inputs"), 2);
     EXPECT_EQ (info->getIntAttribute ("n_outputs"), 2);
-    EXPECT_TRUE (cache->getStringAttribute ("bundle").startsWith (dawTestHome().getFullPathName()));
+    EXPECT_TRUE (cache->getStringAttribute ("bundle").startsWith (keshtest::testHome().getFullPathName()));
 
     // The session process found it in its plug-in list and inserted it on both tracks.
     const auto scans = created.reportsFor ("scan");
@@ -230,7 +229,7 @@ TEST_F (ArdourSessionTest, ExportsInManySessionProcessesAreExactAndNeverCrash)
     constexpr int maxArdourDeadlocks = 3;
 
     const int processes = exportProcessCount();
-    const auto exports = dawTestHome().getChildFile ("exports");
+    const auto exports = keshtest::testHome().getChildFile ("exports");
     int failed = 0, ardourDeadlocks = 0;
     double longestSilence = 0.0;
 

@@ -2,7 +2,7 @@
 #include "ui/Palette.h"
 #include "update/UpdateSettings.h"
 
-#include "update/UpdateTestSupport.h"
+#include "common/UpdateTestSupport.h"
 
 #include <memory>
 

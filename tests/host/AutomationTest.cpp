@@ -1,7 +1,7 @@
 // Automation through the real VST3: a host sends a moving parameter once per block, and the
 // plug-in must not turn that staircase into a buzz at the block rate.
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

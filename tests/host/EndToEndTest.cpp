@@ -1,6 +1,6 @@
 // The whole voice through the built KESHDRAVO.vst3: what comes out, measured from the output.
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "Notes.h"
 #include "PitchMeasure.h"
 

@@ -6,8 +6,8 @@
 // read back from the state the plug-in itself then saves, and play the demo voice cleanly.
 
 #include "FactoryPresets.h"
-#include "HostTestSupport.h"
-#include "PresetStateSupport.h"
+#include "common/HostTestSupport.h"
+#include "common/PresetStateSupport.h"
 
 #include <map>
 #include <optional>

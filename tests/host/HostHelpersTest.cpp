@@ -1,6 +1,6 @@
 // The host helpers the other tests measure with: they must be right before they can judge.
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "Notes.h"
 #include "PitchMeasure.h"
 #include "WavFile.h"

@@ -4,7 +4,7 @@
 // work the message thread does on an instance as it goes, meets the other threads (the
 // ThreadSanitizer build runs this).
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "Notes.h"
 #include "common/MessagePump.h"
 

@@ -2,7 +2,7 @@
 // to the built KESHDRAVO.vst3: the module must not crash, its output must stay finite, and the
 // voice must come back once the host sends normal values again or resets it.
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // The built KESHDRAVO.lv2 seen through JUCE's LV2 hosting, next to the built KESHDRAVO.vst3:
 // one processor behind both, so the same identity, parameters, sound and saved state.
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "SavedStates.h"
 
 using namespace keshdravo::host;

@@ -1,7 +1,7 @@
 // The built KESHDRAVO.vst3 seen from a real VST3 host: identity, parameters, layouts, audio,
 // state through the VST3 wrapper and the pitch readout interface.
 
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "Notes.h"
 
 using namespace keshdravo::host;

@@ -1,7 +1,7 @@
 // keshdravo-render run as a program, as a user runs it.
 
 #include "FactoryPresets.h"
-#include "HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "WavFile.h"
 
 #include <juce_graphics/juce_graphics.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginHost.h"
-#include "update/UpdateTestSupport.h"
+#include "common/UpdateTestSupport.h"
 
 // A host closes KESHDRAVO's window while its update check is stalled inside the network, releases
 // the plug-in and unloads the module straight away. Nothing of the module may still be running

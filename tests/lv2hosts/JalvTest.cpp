@@ -5,7 +5,7 @@
 #include "JackSession.h"
 #include "Lv2TestHost.h"
 
-#include "host/HostTestSupport.h"
+#include "common/HostTestSupport.h"
 #include "WavFile.h"
 
 using namespace keshdravo::host;

@@ -5,7 +5,7 @@
 
 #include "Lv2TestHost.h"
 
-#include "host/HostTestSupport.h"
+#include "common/HostTestSupport.h"
 
 #include <algorithm>
 

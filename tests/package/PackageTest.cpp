@@ -6,7 +6,6 @@
 
 #include "FactoryPresets.h"
 #include "WavFile.h"
-#include "common/OfflineTestHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -369,22 +368,4 @@ TEST_F (DebianPackage, InstallsWhereHostsFindItRendersAndPurgesWithoutATrace)
     const auto scanAfter = run ({ KESHDRAVO_RENDER_TOOL, "--scan" });
     EXPECT_EQ (scanAfter.exitCode, 1) << scanAfter.output;
     EXPECT_FALSE (run ({ "lv2ls" }).output.contains (lv2Uri));
-}
-
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    // The render tool and the LV2 tools look in the home folder too: a fresh one holds nothing,
-    // so what they find is what the package installed. LV2_PATH would narrow where they look.
-    const auto home = keshtest::useOfflineTestHome ("keshdravo-package-tests-home");
-    unsetenv ("LV2_PATH");
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-
-    home.deleteRecursively();
-    return result;
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
-#include "common/OfflineTestHome.h"
 
 #include <csignal>
 
@@ -84,12 +83,3 @@ INSTANTIATE_TEST_SUITE_P (QuitBy, StandaloneProgram,
                           testing::Values (QuitCase { QuitBy::closeButton, "WindowCloseButton" },
                                            QuitCase { QuitBy::interrupt, "CtrlC" }),
                           [] (const testing::TestParamInfo<QuitCase>& testCase) { return std::string (testCase.param.name); });
-
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    const auto home = keshtest::useOfflineTestHome ("keshdravo-standalone-tests-home");
-    const auto result = RUN_ALL_TESTS();
-    home.deleteRecursively();
-    return result;
-}

@@ -6,7 +6,7 @@
 
 #include "update/UpdateChecker.h"
 
-#include "UpdateTestSupport.h"
+#include "common/UpdateTestSupport.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 #include "update/DownloadPage.h"
 #include "update/UpdateChecker.h"
 
-#include "UpdateTestSupport.h"
+#include "common/UpdateTestSupport.h"
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "update/UpdateChecker.h"
 #include "update/UpdateRequest.h"
 
-#include "UpdateTestSupport.h"
+#include "common/UpdateTestSupport.h"
 
 #include <memory>
 #include <optional>

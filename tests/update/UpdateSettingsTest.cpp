@@ -1,6 +1,6 @@
 #include "update/UpdateSettings.h"
 
-#include "UpdateTestSupport.h"
+#include "common/UpdateTestSupport.h"
 
 #include <sys/stat.h>
 
