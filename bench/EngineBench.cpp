@@ -12,6 +12,9 @@
 #include "engine/VoiceEngine.h"
 
 #include <array>
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
 #include <chrono>
 #include <string>
 #include <vector>
@@ -33,9 +36,31 @@ namespace
         return v;
     }
 
-    /** Every stage busy: correction on, reverb and level matching on, the voice gated in. */
+    /** Hands out the stereo vowel a block at a time from a position on, round its loop. */
+    struct VowelBlocks
+    {
+        int position = 0;
+
+        void next (std::vector<float>& left, std::vector<float>& right)
+        {
+            const auto blockSize = (int) left.size();
+            if (position + blockSize > loopSamples)
+                position = 0;
+            std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
+            std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
+            position += blockSize;
+        }
+    };
+
+    /** Every stage busy: correction on, reverb and level matching on, the voice gated in. Denormal
+        numbers flushed to zero, as the plug-in has them around the engine (a decaying level costs
+        many times more near zero otherwise). */
     void prepareBusyEngine (VoiceEngine& engine, int blockSize)
     {
+       #if defined (__SSE__)
+        _mm_setcsr (_mm_getcsr() | 0x8040);   // flush to zero, denormals are zero
+       #endif
+
         engine.params.tuneOn = true;
         engine.params.key = 2;
         engine.params.scaleMask = 0xAB5;   // major
@@ -72,16 +97,11 @@ static void BM_WholeChainStereo512 (benchmark::State& state)
     prepareBusyEngine (engine, blockSize);
 
     std::vector<float> left (blockSize), right (blockSize);
-    int position = 44100;
+    VowelBlocks vowel { 44100 };
 
     for (auto _ : state)
     {
-        if (position + blockSize > loopSamples)
-            position = 0;
-        std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
-        std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
-        position += blockSize;
-
+        vowel.next (left, right);
         engine.process (left.data(), right.data(), blockSize);
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();
@@ -124,17 +144,13 @@ static void BM_StagesStereo512 (benchmark::State& state)
     prepareBusyEngine (engine, blockSize);
 
     std::vector<float> left (blockSize), right (blockSize);
-    int position = 44100;
+    VowelBlocks vowel { 44100 };
     StageClock clock;
     std::int64_t samples = 0;
 
     for (auto _ : state)
     {
-        if (position + blockSize > loopSamples)
-            position = 0;
-        std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
-        std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
-        position += blockSize;
+        vowel.next (left, right);
 
         // The ramps' fills and the silence check before the first stage count as the tracker's.
         clock.last = std::chrono::steady_clock::now();
@@ -245,16 +261,8 @@ static void BM_WorstBlock64 (benchmark::State& state)
 
     engine.reset();
     std::vector<float> left (blockSize), right (blockSize);
-    int position = 0;
-
-    auto nextBlock = [&]
-    {
-        if (position + blockSize > loopSamples)
-            position = 0;
-        std::copy_n (vowelLeft().begin() + position, blockSize, left.begin());
-        std::copy_n (vowelRight().begin() + position, blockSize, right.begin());
-        position += blockSize;
-    };
+    VowelBlocks vowel;
+    auto nextBlock = [&] { vowel.next (left, right); };
 
     // Fill the frame and let the gate open again after the reset.
     for (int b = 0; b < 8 * blocksPerAnalysis; ++b)

@@ -154,22 +154,28 @@ KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* ri
         }
 
         const bool rest = mayRest (c);
+        const bool still = rest && isStillSilence (c);
 
-        if (rest && isStillSilence (c))
-        {
-            // Zeros in and the tracker standing still: only positions and phases move on, and
-            // the output's levels while they settle.
+        if (still)
             voiceTracker.skipZeros (c);
-            done (tracker);
+        else
+            voiceTracker.process (c);
 
-            if (Retuner::isSteady (c))
+        done (tracker);
+
+        if (rest)
+        {
+            // Nothing to hear from the stages in between: they only keep their timing. On zeros
+            // with the tracker standing still, only positions and phases move on, and the output's
+            // levels while they settle.
+            if (still && Retuner::isSteady (c))
                 retunerStage.skipZeros (c);
             else
                 retunerStage.keepUp (c);
 
             synthVoice.keepUp (c);
 
-            if (outputStage.isSteadyOnZeros (p.levelMatch))
+            if (still && outputStage.isSteadyOnZeros (p.levelMatch))
             {
                 std::fill_n (c.left, c.numSamples, 0.0f);
                 std::fill_n (c.right, c.numSamples, 0.0f);
@@ -181,21 +187,6 @@ KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* ri
                 outputStage.process (c, p.levelMatch);
             }
 
-            done (output);
-            continue;
-        }
-
-        voiceTracker.process (c);
-        done (tracker);
-
-        if (rest)
-        {
-            // Nothing to hear from the stages in between: they only keep their timing.
-            retunerStage.keepUp (c);
-            synthVoice.keepUp (c);
-            std::fill_n (c.voiceL, c.numSamples, 0.0f);
-            std::fill_n (c.voiceR, c.numSamples, 0.0f);
-            outputStage.process (c, p.levelMatch);
             done (output);
             continue;
         }
