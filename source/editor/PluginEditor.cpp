@@ -15,10 +15,10 @@
 namespace
 {
     // The parameters with a control of their own; every continuous one has a knob.
-    constexpr const ParameterSpec& keySpec = parameterSpec ("key");
-    constexpr const ParameterSpec& scaleSpec = parameterSpec ("scale");
-    constexpr const ParameterSpec& matchSpec = parameterSpec ("match");
-    constexpr const ParameterSpec& tuneSpec = parameterSpec ("tune");
+    constexpr const ParameterRow& keySpec = parameterSpec ("key");
+    constexpr const ParameterRow& scaleSpec = parameterSpec ("scale");
+    constexpr const ParameterRow& matchSpec = parameterSpec ("match");
+    constexpr const ParameterRow& tuneSpec = parameterSpec ("tune");
 
     // The knobs' places: a row of six in VOICE, five in COLOUR & OUTPUT beside the level-match switch.
     constexpr const char* voiceKnobs[] { "glide", "synth", "detune", "sub", "tone", "reso" };
@@ -30,16 +30,16 @@ namespace
     {
         int places = 0;
 
-        for (const auto& spec : parameterTable)
+        for (const auto& entry : parameterTable)
         {
             int found = 0;
 
             for (const std::string_view id : voiceKnobs)
-                found += id == spec.id ? 1 : 0;
+                found += id == entry.id ? 1 : 0;
             for (const std::string_view id : colourKnobs)
-                found += id == spec.id ? 1 : 0;
+                found += id == entry.id ? 1 : 0;
 
-            if (found != (spec.kind == ParameterSpec::Kind::continuous ? 1 : 0))
+            if (found != (entry.kind == ParameterRow::Kind::continuous ? 1 : 0))
                 return false;
 
             places += found;
@@ -113,9 +113,9 @@ KeshdravoAudioProcessorEditor::KeshdravoAudioProcessorEditor (KeshdravoAudioProc
     addAndMakeVisible (tuneLabel);
 
     auto knob = knobs.begin();
-    for (const auto& spec : parameterTable)
-        if (spec.kind == ParameterSpec::Kind::continuous)
-            setupKnob (*knob++, spec);
+    for (const auto& entry : parameterTable)
+        if (entry.kind == ParameterRow::Kind::continuous)
+            setupKnob (*knob++, entry);
 
     addAndMakeVisible (updateFooter);
 
@@ -128,9 +128,9 @@ KeshdravoAudioProcessorEditor::~KeshdravoAudioProcessorEditor()
     setLookAndFeel (nullptr);
 }
 
-void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const ParameterSpec& spec)
+void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const ParameterRow& entry)
 {
-    knob.spec = &spec;
+    knob.entry = &entry;
 
     auto& slider = knob.slider;
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -144,19 +144,19 @@ void KeshdravoAudioProcessorEditor::setupKnob (Knob& knob, const ParameterSpec& 
     slider.sendLookAndFeelChange();
 
     auto& label = knob.label;
-    label.setText (spec.caption, juce::dontSendNotification);
+    label.setText (entry.caption, juce::dontSendNotification);
     label.setFont (JuceCompat::makeFont (10.5f, juce::Font::bold));
     label.setJustificationType (juce::Justification::centred);
     label.setColour (juce::Label::textColourId, Palette::text);
     addAndMakeVisible (label);
 
-    knob.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, spec.id, slider);
+    knob.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, entry.id, slider);
 }
 
 KeshdravoAudioProcessorEditor::Knob& KeshdravoAudioProcessorEditor::knobFor (std::string_view parameterId)
 {
     for (auto& knob : knobs)
-        if (parameterId == knob.spec->id)
+        if (parameterId == knob.entry->id)
             return knob;
 
     jassertfalse;   // only continuous parameters have a knob

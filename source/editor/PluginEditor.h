@@ -62,7 +62,7 @@ private:
     /** One rotary control with its caption above it and its parameter binding. */
     struct Knob
     {
-        const ParameterSpec* spec = nullptr;
+        const ParameterRow* entry = nullptr;
         juce::Slider slider;
         juce::Label label;
         std::unique_ptr<SliderAttachment> attachment;
@@ -73,8 +73,8 @@ private:
     {
         int count = 0;
 
-        for (const auto& spec : parameterTable)
-            count += spec.kind == ParameterSpec::Kind::continuous ? 1 : 0;
+        for (const auto& entry : parameterTable)
+            count += entry.kind == ParameterRow::Kind::continuous ? 1 : 0;
 
         return count;
     }();
@@ -86,7 +86,7 @@ private:
         juce::String title;
     };
 
-    void setupKnob (Knob&, const ParameterSpec&);
+    void setupKnob (Knob&, const ParameterRow&);
 
     /** The knob of a continuous parameter. */
     Knob& knobFor (std::string_view parameterId);

@@ -95,26 +95,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout KeshdravoAudioProcessor::cre
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : parameterTable)
+    for (const auto& entry : parameterTable)
     {
-        const auto id = makeId (spec.id);
+        const auto id = makeId (entry.id);
 
-        switch (spec.kind)
+        switch (entry.kind)
         {
-            case ParameterSpec::Kind::choice:
-                layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, *spec.choices,
-                                                                          (int) spec.defaultValue));
+            case ParameterRow::Kind::choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (id, entry.name, *entry.choices,
+                                                                          (int) entry.defaultValue));
                 break;
 
-            case ParameterSpec::Kind::toggle:
-                layout.add (std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f));
+            case ParameterRow::Kind::toggle:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, entry.name, entry.defaultValue > 0.5f));
                 break;
 
-            case ParameterSpec::Kind::continuous:
+            case ParameterRow::Kind::continuous:
                 layout.add (std::make_unique<juce::AudioParameterFloat> (
-                    id, spec.name, juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.interval, spec.skew),
-                    spec.defaultValue,
-                    spec.unit != nullptr ? unitAttributes (spec.unit, spec.decimals) : percentAttributes()));
+                    id, entry.name, juce::NormalisableRange<float> (entry.minimum, entry.maximum, entry.interval, entry.skew),
+                    entry.defaultValue,
+                    entry.unit != nullptr ? unitAttributes (entry.unit, entry.decimals) : percentAttributes()));
                 break;
         }
     }

@@ -54,7 +54,7 @@ juce::AudioParameterFloatAttributes unitAttributes (const juce::String& unit, in
     it is handed to before every block. A row with no member is not handed over on its own: the
     scale and the degree switches make up the scale mask together.
 */
-struct ParameterSpec
+struct ParameterRow
 {
     enum class Kind { choice, toggle, continuous };
 
@@ -75,7 +75,7 @@ struct ParameterSpec
 
     static constexpr const char* percent = nullptr;
 
-    static constexpr ParameterSpec choice (const char* id, const char* name, const char* caption,
+    static constexpr ParameterRow choice (const char* id, const char* name, const char* caption,
                                            const juce::StringArray& choices, int defaultIndex,
                                            int32_t EngineParams::* target)
     {
@@ -83,14 +83,14 @@ struct ParameterSpec
                  nullptr, 0, target, nullptr, nullptr, nullptr };
     }
 
-    static constexpr ParameterSpec toggle (const char* id, const char* name, const char* caption, bool defaultOn,
+    static constexpr ParameterRow toggle (const char* id, const char* name, const char* caption, bool defaultOn,
                                            bool EngineParams::* target)
     {
         return { id, name, caption, Kind::toggle, nullptr, 0.0f, 1.0f, 1.0f, 1.0f, defaultOn ? 1.0f : 0.0f,
                  nullptr, 0, nullptr, target, nullptr, nullptr };
     }
 
-    static constexpr ParameterSpec continuous (const char* id, const char* name, const char* caption,
+    static constexpr ParameterRow continuous (const char* id, const char* name, const char* caption,
                                                float minimum, float maximum, float interval, float skew,
                                                float defaultValue, const char* unit, int decimals,
                                                float EngineParams::* target, float (*toEngine) (float) = nullptr)
@@ -109,40 +109,40 @@ inline float decibelsToGain (float decibels) noexcept
 /** Every parameter, in the order hosts list them. Saved projects and presets are read by these
     IDs, names, ranges, defaults and this order: a new parameter goes at the end.
 */
-inline constexpr ParameterSpec parameterTable[] {
-    ParameterSpec::choice ("key",   "Key",   "KEY",   noteNames,  9, &EngineParams::key),
-    ParameterSpec::choice ("scale", "Scale", "SCALE", scaleNames, 0, nullptr),
+inline constexpr ParameterRow parameterTable[] {
+    ParameterRow::choice ("key",   "Key",   "KEY",   noteNames,  9, &EngineParams::key),
+    ParameterRow::choice ("scale", "Scale", "SCALE", scaleNames, 0, nullptr),
 
     // Degree switch n allows the pitch class n semitones above the key; the defaults are the
     // pitch classes of the first scale, Minor Pentatonic.
-    ParameterSpec::toggle ("cust0",  "Degree 0",  "1",  true,  nullptr),
-    ParameterSpec::toggle ("cust1",  "Degree 1",  "b2", false, nullptr),
-    ParameterSpec::toggle ("cust2",  "Degree 2",  "2",  false, nullptr),
-    ParameterSpec::toggle ("cust3",  "Degree 3",  "b3", true,  nullptr),
-    ParameterSpec::toggle ("cust4",  "Degree 4",  "3",  false, nullptr),
-    ParameterSpec::toggle ("cust5",  "Degree 5",  "4",  true,  nullptr),
-    ParameterSpec::toggle ("cust6",  "Degree 6",  "b5", false, nullptr),
-    ParameterSpec::toggle ("cust7",  "Degree 7",  "5",  true,  nullptr),
-    ParameterSpec::toggle ("cust8",  "Degree 8",  "b6", false, nullptr),
-    ParameterSpec::toggle ("cust9",  "Degree 9",  "6",  false, nullptr),
-    ParameterSpec::toggle ("cust10", "Degree 10", "b7", true,  nullptr),
-    ParameterSpec::toggle ("cust11", "Degree 11", "7",  false, nullptr),
+    ParameterRow::toggle ("cust0",  "Degree 0",  "1",  true,  nullptr),
+    ParameterRow::toggle ("cust1",  "Degree 1",  "b2", false, nullptr),
+    ParameterRow::toggle ("cust2",  "Degree 2",  "2",  false, nullptr),
+    ParameterRow::toggle ("cust3",  "Degree 3",  "b3", true,  nullptr),
+    ParameterRow::toggle ("cust4",  "Degree 4",  "3",  false, nullptr),
+    ParameterRow::toggle ("cust5",  "Degree 5",  "4",  true,  nullptr),
+    ParameterRow::toggle ("cust6",  "Degree 6",  "b5", false, nullptr),
+    ParameterRow::toggle ("cust7",  "Degree 7",  "5",  true,  nullptr),
+    ParameterRow::toggle ("cust8",  "Degree 8",  "b6", false, nullptr),
+    ParameterRow::toggle ("cust9",  "Degree 9",  "6",  false, nullptr),
+    ParameterRow::toggle ("cust10", "Degree 10", "b7", true,  nullptr),
+    ParameterRow::toggle ("cust11", "Degree 11", "7",  false, nullptr),
 
-    ParameterSpec::continuous ("glide",  "Glide",  "GLIDE",  0.0f,   500.0f,   0.1f,   0.45f, 60.0f,   "ms", 0, &EngineParams::glide),
-    ParameterSpec::continuous ("synth",  "Synth",  "SYNTH",  0.0f,   1.0f,     0.001f, 1.0f,  0.6f,    ParameterSpec::percent, 0, &EngineParams::synth),
-    ParameterSpec::continuous ("detune", "Detune", "DETUNE", 0.0f,   50.0f,    0.1f,   1.0f,  12.0f,   "ct", 1, &EngineParams::detune),
-    ParameterSpec::continuous ("sub",    "Sub",    "SUB",    0.0f,   1.0f,     0.001f, 1.0f,  0.4f,    ParameterSpec::percent, 0, &EngineParams::sub),
-    ParameterSpec::continuous ("tone",   "Tone",   "TONE",   200.0f, 12000.0f, 1.0f,   0.3f,  2500.0f, "Hz", 0, &EngineParams::tone),
-    ParameterSpec::continuous ("reso",   "Reso",   "RESO",   0.5f,   8.0f,     0.01f,  0.7f,  3.0f,    "Q",  2, &EngineParams::reso),
-    ParameterSpec::continuous ("envmod", "Env",    "ENV",    0.0f,   1.0f,     0.001f, 1.0f,  0.4f,    ParameterSpec::percent, 0, &EngineParams::envMod),
-    ParameterSpec::continuous ("drive",  "Drive",  "DRIVE",  0.0f,   1.0f,     0.001f, 1.0f,  0.35f,   ParameterSpec::percent, 0, &EngineParams::drive),
-    ParameterSpec::continuous ("verb",   "Verb",   "VERB",   0.0f,   1.0f,     0.001f, 1.0f,  0.25f,   ParameterSpec::percent, 0, &EngineParams::verb),
-    ParameterSpec::continuous ("mix",    "Mix",    "MIX",    0.0f,   1.0f,     0.001f, 1.0f,  1.0f,    ParameterSpec::percent, 0, &EngineParams::mix),
-    ParameterSpec::continuous ("output", "Output", "OUT",    -24.0f, 12.0f,    0.1f,   1.0f,  0.0f,    "dB", 1, &EngineParams::outputGain,
+    ParameterRow::continuous ("glide",  "Glide",  "GLIDE",  0.0f,   500.0f,   0.1f,   0.45f, 60.0f,   "ms", 0, &EngineParams::glide),
+    ParameterRow::continuous ("synth",  "Synth",  "SYNTH",  0.0f,   1.0f,     0.001f, 1.0f,  0.6f,    ParameterRow::percent, 0, &EngineParams::synth),
+    ParameterRow::continuous ("detune", "Detune", "DETUNE", 0.0f,   50.0f,    0.1f,   1.0f,  12.0f,   "ct", 1, &EngineParams::detune),
+    ParameterRow::continuous ("sub",    "Sub",    "SUB",    0.0f,   1.0f,     0.001f, 1.0f,  0.4f,    ParameterRow::percent, 0, &EngineParams::sub),
+    ParameterRow::continuous ("tone",   "Tone",   "TONE",   200.0f, 12000.0f, 1.0f,   0.3f,  2500.0f, "Hz", 0, &EngineParams::tone),
+    ParameterRow::continuous ("reso",   "Reso",   "RESO",   0.5f,   8.0f,     0.01f,  0.7f,  3.0f,    "Q",  2, &EngineParams::reso),
+    ParameterRow::continuous ("envmod", "Env",    "ENV",    0.0f,   1.0f,     0.001f, 1.0f,  0.4f,    ParameterRow::percent, 0, &EngineParams::envMod),
+    ParameterRow::continuous ("drive",  "Drive",  "DRIVE",  0.0f,   1.0f,     0.001f, 1.0f,  0.35f,   ParameterRow::percent, 0, &EngineParams::drive),
+    ParameterRow::continuous ("verb",   "Verb",   "VERB",   0.0f,   1.0f,     0.001f, 1.0f,  0.25f,   ParameterRow::percent, 0, &EngineParams::verb),
+    ParameterRow::continuous ("mix",    "Mix",    "MIX",    0.0f,   1.0f,     0.001f, 1.0f,  1.0f,    ParameterRow::percent, 0, &EngineParams::mix),
+    ParameterRow::continuous ("output", "Output", "OUT",    -24.0f, 12.0f,    0.1f,   1.0f,  0.0f,    "dB", 1, &EngineParams::outputGain,
                                decibelsToGain),
 
-    ParameterSpec::toggle ("match", "Level Match", "LEVEL MATCH", true,  &EngineParams::levelMatch),
-    ParameterSpec::toggle ("tune",  "Tune",        "TUNE",        false, &EngineParams::tuneOn),
+    ParameterRow::toggle ("match", "Level Match", "LEVEL MATCH", true,  &EngineParams::levelMatch),
+    ParameterRow::toggle ("tune",  "Tune",        "TUNE",        false, &EngineParams::tuneOn),
 };
 
 constexpr int numParameters = (int) (sizeof (parameterTable) / sizeof (parameterTable[0]));
@@ -158,7 +158,7 @@ constexpr int parameterIndex (std::string_view id) noexcept
 }
 
 /** A parameter's row by its ID, which must be in the table. */
-constexpr const ParameterSpec& parameterSpec (std::string_view id) noexcept
+constexpr const ParameterRow& parameterSpec (std::string_view id) noexcept
 {
     return parameterTable[parameterIndex (id)];
 }
@@ -169,7 +169,7 @@ constexpr int firstCustomDegree = parameterIndex ("cust0");
 static_assert (parameterIndex ("cust11") == firstCustomDegree + numCustomDegrees - 1);
 
 /** The row of degree switch n. */
-constexpr const ParameterSpec& customDegreeSpec (int degree) noexcept
+constexpr const ParameterRow& customDegreeSpec (int degree) noexcept
 {
     return parameterTable[firstCustomDegree + degree];
 }

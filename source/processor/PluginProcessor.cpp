@@ -137,15 +137,15 @@ EngineParams KeshdravoAudioProcessor::RawValues::toEngine() const noexcept
 
     for (int i = 0; i < numParameters; ++i)
     {
-        const auto& spec = parameterTable[i];
+        const auto& entry = parameterTable[i];
         const auto& value = values[(size_t) i];
 
-        if (spec.choiceTarget != nullptr)
-            params.*spec.choiceTarget = truncateTowardZero (value.value->load());
-        else if (spec.toggleTarget != nullptr)
-            params.*spec.toggleTarget = value.value->load() > 0.5f;
-        else if (spec.continuousTarget != nullptr)
-            params.*spec.continuousTarget = spec.toEngine != nullptr ? spec.toEngine (value.load()) : value.load();
+        if (entry.choiceTarget != nullptr)
+            params.*entry.choiceTarget = truncateTowardZero (value.value->load());
+        else if (entry.toggleTarget != nullptr)
+            params.*entry.toggleTarget = value.value->load() > 0.5f;
+        else if (entry.continuousTarget != nullptr)
+            params.*entry.continuousTarget = entry.toEngine != nullptr ? entry.toEngine (value.load()) : value.load();
     }
 
     constexpr int scaleRow = parameterIndex ("scale");
