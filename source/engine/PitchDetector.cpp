@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace
@@ -29,20 +30,23 @@ namespace
         return lock;
     }
 
-    // Smallest length >= n whose only prime factors are 2, 3 and 5: FFTW's fast sizes, and
-    // often much shorter than the next power of two.
+    // Smallest length >= n that is a power of two times 1, 3 or 9: the lengths FFTW's real
+    // transforms are quickest at here. Odd lengths take a slow general path (1875 points cost four
+    // times what 1920 do), and factors of 5 cost more than the extra length they save (720 points
+    // take longer than 768).
     int fastFftSize (int n)
     {
-        for (int size = std::max (n, 1);; ++size)
-        {
-            int rest = size;
-            for (int factor : { 2, 3, 5 })
-                while (rest % factor == 0)
-                    rest /= factor;
+        int best = std::numeric_limits<int>::max();
 
-            if (rest == 1)
-                return size;
+        for (int oddPart : { 1, 3, 9 })
+        {
+            int size = 2 * oddPart;
+            while (size < n)
+                size *= 2;
+            best = std::min (best, size);
         }
+
+        return best;
     }
 
     constexpr double silenceEnergy = 1.0e-7;
@@ -63,19 +67,19 @@ void PitchDetector::releaseFft() noexcept
 {
     const auto lock = lockFftwPlanner();
 
-    for (auto* plan : { windowPlan, framePlan, inversePlan })
+    for (auto* plan : { blockPlan, segmentPlan, inversePlan })
         if (plan != nullptr)
             fftw_destroy_plan (plan);
 
-    fftw_free (windowIn);
-    fftw_free (frameIn);
+    fftw_free (blockIn);
+    fftw_free (segmentIn);
     fftw_free (correlationOut);
-    fftw_free (windowSpectrum);
-    fftw_free (frameSpectrum);
+    fftw_free (blockSpectrum);
+    fftw_free (segmentSpectrum);
 
-    windowPlan = framePlan = inversePlan = nullptr;
-    windowIn = frameIn = correlationOut = nullptr;
-    windowSpectrum = frameSpectrum = nullptr;
+    blockPlan = segmentPlan = inversePlan = nullptr;
+    blockIn = segmentIn = correlationOut = nullptr;
+    blockSpectrum = segmentSpectrum = nullptr;
     fftSize = 0;
 }
 
@@ -96,10 +100,11 @@ void PitchDetector::prepare (double sampleRate)
     frame.assign ((std::size_t) frameLength, 0.0f);
     diff.assign ((std::size_t) maxLag + 1, 0.0f);
     cmnd.assign ((std::size_t) maxLag + 1, 0.0f);
+    blockCorrelations.assign ((std::size_t) (blocksPerWindow * (std::max (maxLag, 0) + 1)), 0.0);
 
-    // A circular correlation of length >= frameLength never wraps for lags up to maxLag,
-    // because the window part ends maxLag samples before the frame does.
-    const int newFftSize = fastFftSize (frameLength);
+    // A circular correlation of length >= hop + maxLag never wraps for lags up to maxLag,
+    // because the block ends maxLag samples before its segment does.
+    const int newFftSize = fastFftSize (hop + std::max (maxLag, 0));
 
     if (newFftSize != fftSize)
     {
@@ -108,20 +113,20 @@ void PitchDetector::prepare (double sampleRate)
         const auto lock = lockFftwPlanner();
         const int bins = newFftSize / 2 + 1;
 
-        windowIn = fftw_alloc_real ((std::size_t) newFftSize);
-        frameIn = fftw_alloc_real ((std::size_t) newFftSize);
+        blockIn = fftw_alloc_real ((std::size_t) newFftSize);
+        segmentIn = fftw_alloc_real ((std::size_t) newFftSize);
         correlationOut = fftw_alloc_real ((std::size_t) newFftSize);
-        windowSpectrum = fftw_alloc_complex ((std::size_t) bins);
-        frameSpectrum = fftw_alloc_complex ((std::size_t) bins);
+        blockSpectrum = fftw_alloc_complex ((std::size_t) bins);
+        segmentSpectrum = fftw_alloc_complex ((std::size_t) bins);
 
-        windowPlan = fftw_plan_dft_r2c_1d (newFftSize, windowIn, windowSpectrum, FFTW_ESTIMATE);
-        framePlan = fftw_plan_dft_r2c_1d (newFftSize, frameIn, frameSpectrum, FFTW_ESTIMATE);
-        inversePlan = fftw_plan_dft_c2r_1d (newFftSize, windowSpectrum, correlationOut, FFTW_ESTIMATE);
+        blockPlan = fftw_plan_dft_r2c_1d (newFftSize, blockIn, blockSpectrum, FFTW_ESTIMATE);
+        segmentPlan = fftw_plan_dft_r2c_1d (newFftSize, segmentIn, segmentSpectrum, FFTW_ESTIMATE);
+        inversePlan = fftw_plan_dft_c2r_1d (newFftSize, blockSpectrum, correlationOut, FFTW_ESTIMATE);
         fftSize = newFftSize;
     }
 
-    std::fill (windowIn, windowIn + fftSize, 0.0);
-    std::fill (frameIn, frameIn + fftSize, 0.0);
+    std::fill (blockIn, blockIn + fftSize, 0.0);
+    std::fill (segmentIn, segmentIn + fftSize, 0.0);
 
     reset();
 }
@@ -136,32 +141,57 @@ void PitchDetector::reset() noexcept
     frequency = 0.0f;
     confidence = 0.0f;
     lastPeriod = 0;
+    analysisCount = 0;
+    std::fill (std::begin (blockNumbers), std::end (blockNumbers), std::numeric_limits<long long>::min());   // none kept
 }
 
-void PitchDetector::computeDifference (double energy0) noexcept
+void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexcept
 {
-    const int frameLength = window + maxLag;
+    // r_b(tau) = sum over j < hop of frame[offset + j] * frame[offset + j + tau], from conj (B) * S.
+    const int segmentLength = hop + maxLag;
+    std::copy_n (frame.begin() + offset, hop, blockIn);
+    std::fill (blockIn + hop, blockIn + fftSize, 0.0);
+    std::copy_n (frame.begin() + offset, segmentLength, segmentIn);
+    std::fill (segmentIn + segmentLength, segmentIn + fftSize, 0.0);
 
-    // r(tau) = sum over j < window of frame[j] * frame[j + tau], from conj (W) * F.
-    std::copy (frame.begin(), frame.begin() + window, windowIn);
-    std::fill (windowIn + window, windowIn + fftSize, 0.0);
-    std::copy (frame.begin(), frame.end(), frameIn);
-    std::fill (frameIn + frameLength, frameIn + fftSize, 0.0);
-
-    fftw_execute (windowPlan);
-    fftw_execute (framePlan);
+    fftw_execute (blockPlan);
+    fftw_execute (segmentPlan);
 
     const int bins = fftSize / 2 + 1;
 
     for (int k = 0; k < bins; ++k)
     {
-        const double wr = windowSpectrum[k][0], wi = windowSpectrum[k][1];
-        const double fr = frameSpectrum[k][0], fi = frameSpectrum[k][1];
-        windowSpectrum[k][0] = wr * fr + wi * fi;
-        windowSpectrum[k][1] = wr * fi - wi * fr;
+        const double br = blockSpectrum[k][0], bi = blockSpectrum[k][1];
+        const double sr = segmentSpectrum[k][0], si = segmentSpectrum[k][1];
+        blockSpectrum[k][0] = br * sr + bi * si;
+        blockSpectrum[k][1] = br * si - bi * sr;
     }
 
-    fftw_execute (inversePlan);   // unnormalised: every value is fftSize times r(tau)
+    fftw_execute (inversePlan);   // unnormalised: every value is fftSize times r_b(tau)
+    std::copy_n (correlationOut, maxLag + 1, blockCorrelation);
+}
+
+void PitchDetector::computeDifference (double energy0) noexcept
+{
+    // The window's blocks, oldest first; block b of analysis n is the newest block of analysis
+    // n - 3 + b, and is kept in the slot of that number.
+    const std::size_t lags = (std::size_t) maxLag + 1;
+    const double* blocks[blocksPerWindow];
+
+    for (int b = 0; b < blocksPerWindow; ++b)
+    {
+        const long long number = analysisCount - blocksPerWindow + b;
+        const int slot = (int) (number & (blocksPerWindow - 1));
+        double* kept = blockCorrelations.data() + (std::size_t) slot * lags;
+
+        if (blockNumbers[slot] != number)
+        {
+            correlateBlock (b * hop, kept);
+            blockNumbers[slot] = number;
+        }
+
+        blocks[b] = kept;
+    }
 
     // e(tau) = e(0) - (energy of the first tau samples) + (energy of the tau samples after the window).
     const double twoOverSize = 2.0 / (double) fftSize;
@@ -175,13 +205,16 @@ void PitchDetector::computeDifference (double energy0) noexcept
         leaving += out * out;
         entering += in * in;
 
-        const double d = 2.0 * energy0 - leaving + entering - correlationOut[tau] * twoOverSize;
+        const double r = (blocks[0][tau] + blocks[1][tau]) + (blocks[2][tau] + blocks[3][tau]);
+        const double d = 2.0 * energy0 - leaving + entering - r * twoOverSize;
         diff[(std::size_t) tau] = (float) std::max (d, 0.0);   // rounding can dip just below 0 at a perfect period
     }
 }
 
 void PitchDetector::analyse() noexcept
 {
+    ++analysisCount;   // numbers the blocks, whether or not this analysis gets to them
+
     // Below about 220 Hz and above about 2.46 MHz no lag lies between the shortest and the longest:
     // nothing to search, and nothing is ever reported.
     if (maxLag < minLag)

@@ -12,8 +12,12 @@ struct fftw_plan_s;
     normalisation, absolute threshold and parabolic refinement.
 
     The squared differences are computed as d(tau) = e(0) + e(tau) - 2 r(tau): window energies
-    from running sums and the cross-correlation r from one FFT round trip in double precision,
-    which gives the values of the direct double loop at a small fraction of its cost.
+    from running sums and the cross-correlation r in double precision. The window is four hops
+    long, so r is the sum of four hop-long blocks' correlations, and each block's correlation
+    (one FFT round trip of a short segment) is kept for the next three analyses: an analysis
+    transforms one new block instead of the whole frame. Blocks skipped while the input was
+    below the silence floor are computed when they are first needed, from the same samples, so
+    the result never depends on what was skipped.
 
     prepare() allocates and makes the FFT plans (not real-time safe); processSample() and
     analyse() never allocate, lock or wait.
@@ -119,6 +123,7 @@ public:
     int getMaxLag() const noexcept             { return maxLag; }
     int getHop() const noexcept                { return hop; }
     int getRingLength() const noexcept         { return ringLength; }
+    /** The length of the block correlation's transforms: at least hop + maxLag. */
     int getFftSize() const noexcept            { return fftSize; }
 
     /** The analysed stretch of the last analysis, and the squared and normalised differences of
@@ -130,6 +135,10 @@ public:
 
 private:
     void computeDifference (double energy0) noexcept;
+
+    /** The correlation of the hop-long block at frame[offset] with the maxLag samples after it,
+        lags 0 to maxLag, into blockCorrelation. */
+    void correlateBlock (int offset, double* blockCorrelation) noexcept;
     void releaseFft() noexcept;
 
     static constexpr float preFilterCoefficient = 0.35f;
@@ -156,15 +165,25 @@ private:
     float confidence = 0.0f;
     int lastPeriod = 0;
 
-    // FFT cross-correlation: the first window samples and the whole frame are transformed,
-    // the conjugate product goes back through the inverse plan.
+    // Block correlations: a hop-long block and the segment of hop + maxLag samples it starts are
+    // transformed, their conjugate product goes back through the inverse plan.
     int fftSize = 0;
-    double* windowIn = nullptr;
-    double* frameIn = nullptr;
+    double* blockIn = nullptr;
+    double* segmentIn = nullptr;
     double* correlationOut = nullptr;
-    double (*windowSpectrum)[2] = nullptr;
-    double (*frameSpectrum)[2] = nullptr;
-    fftw_plan_s* windowPlan = nullptr;
-    fftw_plan_s* framePlan = nullptr;
+    double (*blockSpectrum)[2] = nullptr;
+    double (*segmentSpectrum)[2] = nullptr;
+    fftw_plan_s* blockPlan = nullptr;
+    fftw_plan_s* segmentPlan = nullptr;
     fftw_plan_s* inversePlan = nullptr;
+
+    // The last blocksPerWindow block correlations, each maxLag + 1 long, in slots by the block's
+    // number in the stream (the analysis count at which it was the newest block): a slot whose
+    // number is not the one wanted is computed afresh.
+    static constexpr int blocksPerWindow = analysisWindow / analysisHop;
+    static_assert (analysisWindow % analysisHop == 0 && (blocksPerWindow & (blocksPerWindow - 1)) == 0,
+                   "the window is a power-of-two count of whole hops: slots are numbers modulo it");
+    std::vector<double> blockCorrelations;
+    long long blockNumbers[blocksPerWindow] {};
+    long long analysisCount = 0;
 };

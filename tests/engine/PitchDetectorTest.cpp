@@ -84,7 +84,8 @@ TEST (PitchDetector, SizesFollowTheSampleRate)
         EXPECT_EQ ((int) detector.getFrame().size(), c.frameLength);
         EXPECT_EQ ((int) detector.getDiff().size(), c.maxLag + 1);
         EXPECT_EQ ((int) detector.getCmnd().size(), c.maxLag + 1);
-        EXPECT_GE (detector.getFftSize(), c.frameLength);
+        EXPECT_GE (detector.getFftSize(), c.maxLag + 256);
+        EXPECT_EQ (detector.getFftSize() % 2, 0);   // odd lengths take FFTW's slow path
     }
 }
 
@@ -301,6 +302,20 @@ TEST (PitchDetector, ResetClearsTheRingAndTheResult)
     ASSERT_EQ (confidences.size(), 2u);
     EXPECT_EQ (confidences[0], 0.0f);
     EXPECT_EQ (detector.getFrequency(), 0.0f);
+
+    // After a reset in the middle of a tone it must analyse exactly as a fresh detector: nothing
+    // of the tone before (the ring, the block correlations kept for later analyses) may reach a
+    // result.
+    feed (detector, sine (220.0, 0.5f, 8192, 44100.0));
+    detector.reset();
+
+    PitchDetector fresh;
+    fresh.prepare (44100.0);
+
+    const auto nextTone = sine (330.0, 0.4f, 4096, 44100.0);
+    EXPECT_EQ (feed (detector, nextTone), feed (fresh, nextTone));
+    EXPECT_EQ (detector.getDiff(), fresh.getDiff());
+    EXPECT_EQ (detector.getFrequency(), fresh.getFrequency());
 }
 
 // A clean tone whose window energy (about 5e-8) is below the silence floor is not a voice, however
