@@ -90,9 +90,10 @@ namespace
     }
 }
 
-static void BM_WholeChainStereo512 (benchmark::State& state)
+// The host's block size as the argument: 64-sample blocks show what each call costs beyond its samples.
+static void BM_WholeChainStereo (benchmark::State& state)
 {
-    constexpr int blockSize = 512;
+    const int blockSize = (int) state.range (0);
     VoiceEngine engine;
     prepareBusyEngine (engine, blockSize);
 
@@ -116,7 +117,7 @@ static void BM_WholeChainStereo512 (benchmark::State& state)
                                                                   | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK (BM_WholeChainStereo512)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (BM_WholeChainStereo)->Arg (512)->Arg (64)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
 
 // Where the time goes: the same busy chain, each stage timed from the end of the one before with
 // the steady clock (about 20 ns a read, eight reads per 64-sample chunk: a few tenths of a

@@ -35,6 +35,12 @@ inline bool anyLane (Int4 mask) noexcept
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 }
 
+/** |x| lane by lane: the sign bit cleared, so a NaN stays a NaN. */
+inline Float4 abs4 (Float4 x) noexcept
+{
+    return (Float4) ((Int4) x & Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff });
+}
+
 inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
 inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
 

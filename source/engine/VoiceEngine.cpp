@@ -1,5 +1,6 @@
 #include "engine/VoiceEngine.h"
 
+#include "engine/Float4.h"
 #include "engine/NotePitch.h"
 
 #include <algorithm>
@@ -212,9 +213,17 @@ KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* ri
 
 bool VoiceEngine::mayRest (const VoiceChunk& c) noexcept
 {
-    bool silent = true;
+    // Four samples at a time; a lane is loud unless it is within the level, so a NaN counts as loud.
+    const Float4 level = splat (silenceLevel);
+    Int4 loud {};
+    int k = 0;
 
-    for (int k = 0; k < c.numSamples; ++k)
+    for (; k + 4 <= c.numSamples; k += 4)
+        loud |= ~(abs4 (load4 (c.left + k)) <= level) | ~(abs4 (load4 (c.right + k)) <= level);
+
+    bool silent = ! anyLane (loud);
+
+    for (; k < c.numSamples; ++k)
         silent = silent && std::abs (c.left[k]) <= silenceLevel && std::abs (c.right[k]) <= silenceLevel;
 
     if (! silent)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace testsignals;
@@ -357,10 +358,31 @@ TEST (VoiceEngineChain, RestsOnceTheTailsHaveRungOutAndWakesOnTheFirstSound)
         tailAtRest = std::max (tailAtRest, (double) std::abs (out.left[n]));
     EXPECT_LE (tailAtRest, 1.0e-5);
 
-    // One quiet sound at the end of a block of silence: awake after that block.
-    ASSERT_TRUE (engine.isResting());
-    std::vector<float> wake ((std::size_t) blockSize, 0.0f), wakeRight ((std::size_t) blockSize, 0.0f);
-    wake.back() = 1.0e-3f;
-    engine.process (wake.data(), wakeRight.data(), blockSize);
-    EXPECT_FALSE (engine.isResting());
+    // One quiet sound (or a NaN) anywhere in a block of silence, on either channel: awake after
+    // that block. The places cover the input scan's four-sample steps and a chunk's last samples.
+    struct Wake { int position; bool right; float value; };
+    const Wake wakes[] {
+        { blockSize - 1, false, 1.0e-3f }, { 0, true, 1.0e-3f }, { 61, false, 1.0e-3f }, { 63, true, 1.0e-3f },
+        { 66, false, -2.0e-7f }, { 130, true, std::numeric_limits<float>::quiet_NaN() },
+    };
+
+    for (const auto& w : wakes)
+    {
+        SCOPED_TRACE (testing::Message() << "at " << w.position << (w.right ? " right " : " left ") << w.value);
+        ASSERT_TRUE (engine.isResting());
+
+        // A block of silence first: resting stays resting.
+        std::vector<float> silenceL ((std::size_t) blockSize, 0.0f), silenceR ((std::size_t) blockSize, 0.0f);
+        engine.process (silenceL.data(), silenceR.data(), blockSize);
+        ASSERT_TRUE (engine.isResting());
+
+        std::vector<float> wakeL ((std::size_t) blockSize, 0.0f), wakeR ((std::size_t) blockSize, 0.0f);
+        (w.right ? wakeR : wakeL)[(std::size_t) w.position] = w.value;
+        engine.process (wakeL.data(), wakeR.data(), blockSize);
+        EXPECT_FALSE (engine.isResting());
+
+        engine.reset();   // rests again after a shifter's length of silence
+        for (int b = 0; b < 64 && ! engine.isResting(); ++b)
+            engine.process (silenceL.data(), silenceR.data(), blockSize);
+    }
 }
