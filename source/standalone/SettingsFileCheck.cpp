@@ -264,6 +264,12 @@ SettingsFileCheck::Verdict SettingsFileCheck::check (const void* data, size_t si
     if (startsAsUtf16 (static_cast<const char*> (data), size))
         return Verdict::notWellFormed;
 
+    // JUCE reads the file as text, which ends at its first zero byte, and its writer writes none.
+    // Expat would read on: UTF-16 without a byte order mark ("<\0P\0...") is a whole document to
+    // it, and to JUCE a lone '<'.
+    if (std::memchr (data, 0, size) != nullptr)
+        return Verdict::notWellFormed;
+
     int elementsLeft = maxElementCount;
     DocumentWalk walk (true, maxElementDepth, elementsLeft);
 

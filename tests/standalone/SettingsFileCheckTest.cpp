@@ -100,6 +100,8 @@ std::vector<Case> cases()
         { "binary form", std::string ("PROP\1\0\0\0k\0v\0", 12), Verdict::notWellFormed },
         { "compressed form", std::string ("CPRP\x78\xda\x63\x60\x60\x60\0\0\0\x04\0\x01", 16), Verdict::notWellFormed },
         { "UTF-16", utf16 (emptyRoot), Verdict::notWellFormed },
+        { "UTF-16 without its byte order mark", utf16 (emptyRoot).substr (2), Verdict::notWellFormed },
+        { "big-endian UTF-16 without its byte order mark", '\0' + utf16 (emptyRoot).substr (2, 2 * emptyRoot.size() - 1), Verdict::notWellFormed },
         { "cut short", settingsDocument (deviceSetup).substr (0, 120), Verdict::notWellFormed },
         { "zero byte", settingsDocument (textValue ("a", "b")).insert (60, 1, '\0'), Verdict::notWellFormed },
         { "another root", "<DEVICESETUP/>", Verdict::wrongRoot },
