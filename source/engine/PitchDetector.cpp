@@ -148,11 +148,10 @@ void PitchDetector::reset() noexcept
 void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexcept
 {
     // r_b(tau) = sum over j < hop of frame[offset + j] * frame[offset + j + tau], from conj (B) * S.
-    const int segmentLength = hop + maxLag;
+    // Past hop and hop + maxLag the inputs hold the zeros prepare() wrote: nothing else writes
+    // there, and the forward transforms leave their input as it is.
     std::copy_n (frame.begin() + offset, hop, blockIn);
-    std::fill (blockIn + hop, blockIn + fftSize, 0.0);
-    std::copy_n (frame.begin() + offset, segmentLength, segmentIn);
-    std::fill (segmentIn + segmentLength, segmentIn + fftSize, 0.0);
+    std::copy_n (frame.begin() + offset, hop + maxLag, segmentIn);
 
     fftw_execute (blockPlan);
     fftw_execute (segmentPlan);
