@@ -78,8 +78,9 @@ test_step() {
             running=$((running - 1))
             cat "build-fuzz/${name_of[$pid]}.out"
             if [ "$status" -ne 0 ]; then
-                for pid in $(jobs -p); do
-                    pkill -P "$pid" 2> /dev/null || true
+                local job
+                for job in $(jobs -p); do
+                    pkill -P "$job" 2> /dev/null || true
                 done
                 wait || true
                 echo "== ${name_of[$pid]}: failed" >&2
