@@ -17,6 +17,7 @@ source scripts/common.sh
 
 build_step() {
     CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DKESHDRAVO_BUILD_FUZZERS=ON -DKESHDRAVO_BUILD_TESTS=OFF -DKESHDRAVO_BUILD_BENCH=OFF > /dev/null
     cmake --build build-fuzz --target keshdravo_fuzzers -j"$(nproc)"
 }
