@@ -134,10 +134,7 @@ void PitchDetector::prepare (double sampleRate)
 void PitchDetector::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
-    writePos = 0;
-    hopCounter = 0;
-    toggle = false;
-    pre1 = pre2 = 0.0f;
+    intake = Intake {};
     frequency = 0.0f;
     confidence = 0.0f;
     lastPeriod = 0;
@@ -225,6 +222,7 @@ void PitchDetector::analyse() noexcept
 
     // 1. The last window + maxLag decimated samples, oldest first.
     const int frameLength = window + maxLag;
+    const int writePos = intake.writePos;
     const int start = writePos >= frameLength ? writePos - frameLength : writePos - frameLength + ringLength;
     const int firstPart = std::min (frameLength, ringLength - start);
     std::copy_n (ring.begin() + start, firstPart, frame.begin());

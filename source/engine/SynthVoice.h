@@ -59,12 +59,17 @@ public:
         for (int k = 0; k < c.numSamples; ++k)
             increments[k] = incrementsFor (c.synthNote[k]);
 
+        // The phases in a local: as a member they would be reloaded after every store to phases.
+        Float4 at = phase;
+
         for (int k = 0; k < c.numSamples; ++k)
         {
-            phases[k] = phase;
-            phase += increments[k];
-            phase = select (phase >= 1.0f, phase - 1.0f, phase);
+            phases[k] = at;
+            at += increments[k];
+            at = select (at >= 1.0f, at - 1.0f, at);
         }
+
+        phase = at;
 
         // The waves, each sample on its own.
         for (int k = 0; k < c.numSamples; ++k)
