@@ -164,7 +164,8 @@ public:
     const std::vector<float>& getCmnd() const noexcept   { return cmnd; }
 
 private:
-    void computeDifference (double energy0) noexcept;
+    /** The squared differences into diff and their cumulative mean normalisation into cmnd. */
+    void computeDifferenceAndNormalise (double energy0) noexcept;
 
     /** The correlation of the hop-long block at frame[offset] with the maxLag samples after it,
         lags 0 to maxLag, into blockCorrelation. */
@@ -178,6 +179,7 @@ private:
     static constexpr int ringMargin = 1032;
 
     std::vector<float> ring, frame, diff, cmnd;
+    std::vector<double> runningSums;   // the normalisation's running sum at every lag
 
     double analysisRate = 22050.0;
     int window = analysisWindow;

@@ -431,3 +431,39 @@ TEST (PitchDetector, FeedingACopyOfTheIntakeMatchesFeedingSampleBySample)
         EXPECT_GT (bySample.getConfidence(), 0.9f);   // the frames held a voice, not only zeros
     }
 }
+
+// The normalisation divides two lags at once and the last one alone when their count is odd: at
+// every rate (an odd and an even number of lags, frames from an onset and from a held voice) each
+// value must be exactly the running mean of the detector's own differences, bit for bit.
+TEST (PitchDetector, NormalisationIsExactlyTheRunningMeanOfItsOwnDifferences)
+{
+    struct Case { double rate; bool oddLagCount; };
+    const Case cases[] { { 22050.0, true }, { 44100.0, true }, { 96000.0, true }, { 192000.0, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        PitchDetector detector;
+        detector.prepare (c.rate);
+        EXPECT_EQ (detector.getMaxLag() % 2 == 1, c.oddLagCount);   // lags 1 ... maxLag
+
+        const int length = (int) (0.5 * c.rate);
+        std::vector<float> x ((std::size_t) length, 0.0f);   // silence, then a voice
+        const auto voice = sungVowel (180.0, 0.5f, length, c.rate);
+        std::copy (voice.begin() + length / 3, voice.end(), x.begin() + length / 3);
+
+        int compared = 0;
+
+        for (float s : x)
+        {
+            if (! detector.processSample (s) || detector.getPeriod() == 0)
+                continue;
+
+            const auto expected = plainCmnd (detector.getDiff());
+            ASSERT_EQ (detector.getCmnd(), expected) << "analysis " << compared;
+            ++compared;
+        }
+
+        EXPECT_GE (compared, 10);
+    }
+}
