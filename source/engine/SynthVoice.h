@@ -65,16 +65,16 @@ public:
             increments[k] = incrementsFor (c.synthNote[k], exponents[k]);
 
         // The phases in a local: as a member they would be reloaded after every store to phases.
-        Float4 at = phase;
+        Float4 running = phase;
 
         for (int k = 0; k < c.numSamples; ++k)
         {
-            phases[k] = at;
-            at += increments[k];
-            at = select (at >= 1.0f, at - 1.0f, at);
+            phases[k] = running;
+            running += increments[k];
+            running = select (running >= 1.0f, running - 1.0f, running);
         }
 
-        phase = at;
+        phase = running;
 
         // The waves, each sample on its own.
         for (int k = 0; k < c.numSamples; ++k)
