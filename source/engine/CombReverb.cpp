@@ -53,7 +53,7 @@ void CombReverb::reset()
     for (auto& line : allpasses)
         std::fill (line.begin(), line.end(), 0.0f);
 
-    std::fill (std::begin (lines.combMemory), std::end (lines.combMemory), 0.0f);
+    lines.combMemory = splat (0.0f);
 }
 
 float CombReverb::getLargestMemory() const noexcept
@@ -75,8 +75,8 @@ float CombReverb::getLargestMemory() const noexcept
         for (float x : line)
             include (x);
 
-    for (float x : lines.combMemory)
-        include (x);
+    for (int i = 0; i < numCombs; ++i)
+        include (lines.combMemory[i]);
 
     return notANumber ? std::numeric_limits<float>::quiet_NaN() : largest;
 }

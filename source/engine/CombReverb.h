@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Float4.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -56,7 +58,7 @@ private:
         int allpassLength[numAllpasses];
         int combPos[numCombs];
         int allpassPos[numAllpasses];
-        float combMemory[numCombs];
+        Float4 combMemory;   // the combs' damping memories, one comb per lane
         float feedback;
         float damping;   // coefficient of the low-pass inside each comb; 1 would mean no damping
     };
@@ -66,21 +68,29 @@ private:
         constexpr float allpassFeedback = 0.5f;
         constexpr float combSumGain = 0.25f;
 
+        // The four combs' damping in the four lanes of one register: held in memory, as the
+        // eight memories of a stereo pair would be for want of registers, each comb's chain from
+        // one sample to the next would wait on a store and a load. Lane by lane the same arithmetic.
+        static_assert (numCombs == 4, "one comb per lane");
+        float y[numCombs];
+
+        for (int i = 0; i < numCombs; ++i)
+            y[i] = l.comb[i][l.combPos[i]];
+
+        l.combMemory += (Float4 { y[0], y[1], y[2], y[3] } - l.combMemory) * l.damping;
+        const Float4 fedBack = x + l.combMemory * l.feedback;
+
         float sum = 0.0f;
 
         for (int i = 0; i < numCombs; ++i)
         {
-            float* line = l.comb[i];
             int& pos = l.combPos[i];
-
-            const float y = line[pos];
-            l.combMemory[i] += (y - l.combMemory[i]) * l.damping;
-            line[pos] = x + l.combMemory[i] * l.feedback;
+            l.comb[i][pos] = fedBack[i];
 
             if (++pos == l.combLength[i])
                 pos = 0;
 
-            sum += y;
+            sum += y[i];
         }
 
         const float b1 = l.allpass[0][l.allpassPos[0]];

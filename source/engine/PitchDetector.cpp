@@ -49,6 +49,9 @@ namespace
         return best;
     }
 
+    /** Two doubles in one register: SSE2, which every x86-64 processor has. */
+    typedef double Double2 __attribute__ ((vector_size (16)));
+
     constexpr double silenceEnergy = 1.0e-7;
     constexpr double runningSumFloor = 1.0e-12;
     constexpr float threshold = 0.15f;
@@ -100,6 +103,7 @@ void PitchDetector::prepare (double sampleRate)
     frame.assign ((std::size_t) frameLength, 0.0f);
     diff.assign ((std::size_t) maxLag + 1, 0.0f);
     cmnd.assign ((std::size_t) maxLag + 1, 0.0f);
+    runningSums.assign ((std::size_t) std::max (maxLag, 0) + 1, 0.0);
     blockCorrelations.assign ((std::size_t) (blocksPerWindow * (std::max (maxLag, 0) + 1)), 0.0);
 
     // A circular correlation of length >= hop + maxLag never wraps for lags up to maxLag,
@@ -134,10 +138,7 @@ void PitchDetector::prepare (double sampleRate)
 void PitchDetector::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
-    writePos = 0;
-    hopCounter = 0;
-    toggle = false;
-    pre1 = pre2 = 0.0f;
+    intake = Intake {};
     frequency = 0.0f;
     confidence = 0.0f;
     lastPeriod = 0;
@@ -170,7 +171,7 @@ void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexce
     std::copy_n (correlationOut, maxLag + 1, blockCorrelation);
 }
 
-void PitchDetector::computeDifference (double energy0) noexcept
+void PitchDetector::computeDifferenceAndNormalise (double energy0) noexcept
 {
     // The window's blocks, oldest first; block b of analysis n is the newest block of analysis
     // n - 3 + b, and is kept in the slot of that number.
@@ -193,8 +194,10 @@ void PitchDetector::computeDifference (double energy0) noexcept
     }
 
     // e(tau) = e(0) - (energy of the first tau samples) + (energy of the tau samples after the window).
+    // The normalisation's running sum is a chain of additions as long as the energies' two: in
+    // the same loop the three chains run side by side.
     const double twoOverSize = 2.0 / (double) fftSize;
-    double leaving = 0.0, entering = 0.0;
+    double leaving = 0.0, entering = 0.0, runningSum = 0.0;
     diff[0] = 0.0f;
 
     for (int tau = 1; tau <= maxLag; ++tau)
@@ -206,8 +209,32 @@ void PitchDetector::computeDifference (double energy0) noexcept
 
         const double r = (blocks[0][tau] + blocks[1][tau]) + (blocks[2][tau] + blocks[3][tau]);
         const double d = 2.0 * energy0 - leaving + entering - r * twoOverSize;
-        diff[(std::size_t) tau] = (float) std::max (d, 0.0);   // rounding can dip just below 0 at a perfect period
+        const float difference = (float) std::max (d, 0.0);   // rounding can dip just below 0 at a perfect period
+        diff[(std::size_t) tau] = difference;
+
+        runningSum += difference;
+        runningSums[(std::size_t) tau] = runningSum;
     }
+
+    // The divisions in a loop of their own, two lags at once in one instruction (the same
+    // correctly rounded quotients as one at a time): one division after another would bound the
+    // loop above. Both lanes are always divided; a sum at the floor takes 1 instead.
+    cmnd[0] = 1.0f;
+
+    auto weighted = [this] (int tau) { return (double) ((float) tau * diff[(std::size_t) tau]); };
+    auto normalised = [] (double quotient, double sum) { return sum > runningSumFloor ? (float) quotient : 1.0f; };
+    int tau = 1;
+
+    for (; tau + 1 <= maxLag; tau += 2)
+    {
+        const Double2 sums { runningSums[(std::size_t) tau], runningSums[(std::size_t) tau + 1] };
+        const Double2 quotients = Double2 { weighted (tau), weighted (tau + 1) } / sums;
+        cmnd[(std::size_t) tau] = normalised (quotients[0], sums[0]);
+        cmnd[(std::size_t) tau + 1] = normalised (quotients[1], sums[1]);
+    }
+
+    if (tau <= maxLag)
+        cmnd[(std::size_t) tau] = normalised (weighted (tau) / runningSums[(std::size_t) tau], runningSums[(std::size_t) tau]);
 }
 
 void PitchDetector::analyse() noexcept
@@ -225,6 +252,7 @@ void PitchDetector::analyse() noexcept
 
     // 1. The last window + maxLag decimated samples, oldest first.
     const int frameLength = window + maxLag;
+    const int writePos = intake.writePos;
     const int start = writePos >= frameLength ? writePos - frameLength : writePos - frameLength + ringLength;
     const int firstPart = std::min (frameLength, ringLength - start);
     std::copy_n (ring.begin() + start, firstPart, frame.begin());
@@ -251,19 +279,8 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // 3. Squared differences.
-    computeDifference (energy);
-
-    // 4. Cumulative mean normalisation.
-    cmnd[0] = 1.0f;
-    double runningSum = 0.0;
-
-    for (int tau = 1; tau <= maxLag; ++tau)
-    {
-        runningSum += diff[(std::size_t) tau];
-        const float weighted = (float) tau * diff[(std::size_t) tau];
-        cmnd[(std::size_t) tau] = runningSum > runningSumFloor ? (float) ((double) weighted / runningSum) : 1.0f;
-    }
+    // 3 and 4. Squared differences and their cumulative mean normalisation.
+    computeDifferenceAndNormalise (energy);
 
     // 5. First dip below the threshold, followed to its bottom.
     int period = -1;

@@ -40,36 +40,65 @@ public:
     /** Clears the ring buffer, the pre-filter and the last result; sizes stay. */
     void reset() noexcept;
 
+    /** What every input sample moves on: the pre-filter's memories, the decimation's phase and
+        where the next decimated sample goes. A loop over many samples keeps its own copy (from
+        getIntake(), fed through processSample (intake, x), handed back with setIntake()): the
+        detector's copy lives in memory, and since every decimated sample is stored as a float
+        the compiler must reload it after each store, which puts a trip through memory on the
+        pre-filter's chain from one sample to the next.
+    */
+    struct Intake
+    {
+        float pre1 = 0.0f, pre2 = 0.0f;
+        int writePos = 0;
+        int hopCounter = 0;
+        bool toggle = false;
+    };
+
     /** Feeds one input-rate sample; returns true when this sample completed an analysis. */
     bool processSample (float x) noexcept
     {
-        const bool oldToggle = toggle;
-        toggle = ! toggle;
+        return processSample (intake, x);
+    }
 
-        pre1 += (x - pre1) * preFilterCoefficient;
-        pre2 += (pre1 - pre2) * preFilterCoefficient;
+    /** processSample() on a caller's copy of the intake. When the sample completes a hop, the
+        copy goes back to the detector before it analyses; after the last sample the caller hands
+        it back with setIntake().
+    */
+    bool processSample (Intake& in, float x) noexcept
+    {
+        const bool oldToggle = in.toggle;
+        in.toggle = ! in.toggle;
+
+        in.pre1 += (x - in.pre1) * preFilterCoefficient;
+        in.pre2 += (in.pre1 - in.pre2) * preFilterCoefficient;
 
         if (! oldToggle)
             return false;
 
-        ring[(std::size_t) writePos] = pre2;
-        ++hopCounter;
+        ring[(std::size_t) in.writePos] = in.pre2;
+        ++in.hopCounter;
 
-        if (++writePos >= ringLength)
-            writePos = 0;
+        if (++in.writePos >= ringLength)
+            in.writePos = 0;
 
-        if (hopCounter < hop)
+        if (in.hopCounter < hop)
             return false;
 
-        hopCounter = 0;
+        in.hopCounter = 0;
+        intake = in;
         analyse();
         return true;
     }
+
+    const Intake& getIntake() const noexcept        { return intake; }
+    void setIntake (const Intake& in) noexcept      { intake = in; }
 
     /** True when a run of zeros in would leave the pre-filter as it is (its memories are zero, or
         stuck on the smallest value the arithmetic can still hold): then skipZeros() is exact. */
     bool isSteadyOnZeros() const noexcept
     {
+        const float pre1 = intake.pre1, pre2 = intake.pre2;
         return pre1 + (0.0f - pre1) * preFilterCoefficient == pre1 && pre2 + (pre1 - pre2) * preFilterCoefficient == pre2;
     }
 
@@ -80,22 +109,23 @@ public:
     int skipZeros (int numSamples) noexcept
     {
         int analysedAt = -1;
+        Intake& in = intake;
 
         for (int k = 0; k < numSamples; ++k)
         {
-            const bool oldToggle = toggle;
-            toggle = ! toggle;
+            const bool oldToggle = in.toggle;
+            in.toggle = ! in.toggle;
 
             if (! oldToggle)
                 continue;
 
-            ring[(std::size_t) writePos] = pre2;
-            if (++writePos >= ringLength)
-                writePos = 0;
+            ring[(std::size_t) in.writePos] = in.pre2;
+            if (++in.writePos >= ringLength)
+                in.writePos = 0;
 
-            if (++hopCounter >= hop)
+            if (++in.hopCounter >= hop)
             {
-                hopCounter = 0;
+                in.hopCounter = 0;
                 analyse();
                 analysedAt = k;
             }
@@ -134,7 +164,8 @@ public:
     const std::vector<float>& getCmnd() const noexcept   { return cmnd; }
 
 private:
-    void computeDifference (double energy0) noexcept;
+    /** The squared differences into diff and their cumulative mean normalisation into cmnd. */
+    void computeDifferenceAndNormalise (double energy0) noexcept;
 
     /** The correlation of the hop-long block at frame[offset] with the maxLag samples after it,
         lags 0 to maxLag, into blockCorrelation. */
@@ -148,6 +179,7 @@ private:
     static constexpr int ringMargin = 1032;
 
     std::vector<float> ring, frame, diff, cmnd;
+    std::vector<double> runningSums;   // the normalisation's running sum at every lag
 
     double analysisRate = 22050.0;
     int window = analysisWindow;
@@ -156,10 +188,7 @@ private:
     int hop = analysisHop;
     int ringLength = 0;
 
-    int writePos = 0;
-    int hopCounter = 0;
-    bool toggle = false;
-    float pre1 = 0.0f, pre2 = 0.0f;
+    Intake intake;
 
     float frequency = 0.0f;
     float confidence = 0.0f;

@@ -284,30 +284,38 @@ private:
     /** Step 1 of a run: each sample's write position, amount and first tap's delay, in run. */
     KESHDRAVO_CHAIN_INLINE void planDelays (const float* ratios, const float* amounts, int n) noexcept
     {
+        // The delay and the write position run in locals: as members they would be reloaded
+        // after every store to the run, a trip through memory on the delay's chain each sample.
+        float d = delay;
+        int position = writePos;
+
         for (int k = 0; k < n; ++k)
         {
             constexpr float minRatio = 0.25f, maxRatio = 4.0f;
             const float amount = std::clamp (amounts[k], 0.0f, 1.0f);
             run.amount[k] = amount;
-            run.writeIndex[k] = writePos;
-            run.delay[k] = delay;
+            run.writeIndex[k] = position;
+            run.delay[k] = d;
 
             if (amount > bypassAmount)
             {
-                delay += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
-                while (delay >= windowLength)
-                    delay -= windowLength;
-                while (delay < 0.0f)
-                    delay += windowLength;
+                d += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
+                while (d >= windowLength)
+                    d -= windowLength;
+                while (d < 0.0f)
+                    d += windowLength;
             }
             else
             {
-                delay = 0.0f;
+                d = 0.0f;
             }
 
-            if (++writePos == length)
-                writePos = 0;
+            if (++position == length)
+                position = 0;
         }
+
+        delay = d;
+        writePos = position;
     }
 
     /** A run's taps of one kind, one entry per sample. */

@@ -42,8 +42,8 @@ public:
     KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c, bool reverbOn) noexcept
     {
         // The filters and reverb positions run on local copies, so they stay in registers instead
-        // of being reloaded after every store to the chunk.
-        SvfSection blockL = dcBlockL, blockR = dcBlockR;
+        // of being reloaded after every store to the chunk; both channels' DC blocking in one pair.
+        SvfPair dcBlock (dcBlockL, dcBlockR);
 
         if (reverbOn)
         {
@@ -53,8 +53,8 @@ public:
 
             for (int k = 0; k < c.numSamples; ++k)
             {
-                const float dryL = blockL.processSample (c.voiceL[k]).high;
-                const float dryR = blockR.processSample (c.voiceR[k]).high;
+                const Float4 dry = dcBlock.processSample (c.voiceL[k], c.voiceR[k]).high;
+                const float dryL = dry[0], dryR = dry[1];
                 const float wetL = reverbs.processFirst (dryL);
                 const float wetR = reverbs.processSecond (dryR);
                 const float verb = verbAmount[k], reverbDry = 1.0f - verb * 0.5f;
@@ -66,13 +66,11 @@ public:
         {
             for (int k = 0; k < c.numSamples; ++k)
             {
-                c.voiceL[k] = blockL.processSample (c.voiceL[k]).high;
-                c.voiceR[k] = blockR.processSample (c.voiceR[k]).high;
+                const Float4 dry = dcBlock.processSample (c.voiceL[k], c.voiceR[k]).high;
+                c.voiceL[k] = dry[0];
+                c.voiceR[k] = dry[1];
             }
         }
-
-        dcBlockL = blockL;
-        dcBlockR = blockR;
     }
 
     /** True while the filters or anywhere in the reverbs' lines hold more than level (or a NaN).

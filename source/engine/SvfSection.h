@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -98,6 +100,8 @@ public:
     float k() const noexcept    { return damping; }
 
 private:
+    friend class SvfPair;
+
     static constexpr double maxCutoffRatio = 0.45;
 
     float rateAsFloat = 44100.0f;
@@ -106,4 +110,73 @@ private:
     float coefA1 = 0.0f, coefA2 = 0.0f, coefA3 = 0.0f;
     float damping = 1.0f;   // 1 / Q
     float ic1 = 0.0f, ic2 = 0.0f;
+};
+
+/** Two sections with the same coefficients (a stereo pair) advanced together, each in a lane of
+    one register: processSample() lane by lane, so the same outputs bit for bit, in about half the
+    instructions of two sections one after the other. The memories and coefficients live in the
+    pair while it lasts and go back to the sections when it ends.
+*/
+class SvfPair
+{
+public:
+    /** Takes both sections' memories and the first one's coefficients (the second's must be the same). */
+    SvfPair (SvfSection& a, SvfSection& b) noexcept
+        : first (a), second (b),
+          ic1 { a.ic1, b.ic1, 0.0f, 0.0f }, ic2 { a.ic2, b.ic2, 0.0f, 0.0f },
+          coefficients { a.coefA1, a.coefA2, a.coefA3, a.damping }
+    {
+        setCoefficients (coefficients);
+    }
+
+    ~SvfPair()
+    {
+        for (auto* section : { &first, &second })
+            section->setCoefficients (coefficients);
+
+        first.ic1 = ic1[0];
+        first.ic2 = ic2[0];
+        second.ic1 = ic1[1];
+        second.ic2 = ic2[1];
+    }
+
+    SvfPair (const SvfPair&) = delete;
+    SvfPair& operator= (const SvfPair&) = delete;
+
+    /** SvfSection::setCoefficients() for both sections; the memories stay. */
+    void setCoefficients (const SvfSection::Coefficients& c) noexcept
+    {
+        coefficients = c;
+        a1 = splat (c.a1);
+        a2 = splat (c.a2);
+        a3 = splat (c.a3);
+        damping = splat (c.k);
+    }
+
+    /** Both sections' outputs: lane 0 the first's, lane 1 the second's (lanes 2 and 3 mean nothing). */
+    struct Outputs
+    {
+        Float4 low, high;
+    };
+
+    /** SvfSection::processSample() on each section, xa into the first and xb into the second. */
+    Outputs processSample (float xa, float xb) noexcept
+    {
+        const Float4 x { xa, xb, 0.0f, 0.0f };
+        const Float4 d = x - ic2;
+        const Float4 bp = a1 * ic1 + a2 * d;
+        const Float4 lp = ic2 + a2 * ic1 + a3 * d;
+
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
+
+        return { lp, x - lp - damping * bp };
+    }
+
+private:
+    SvfSection& first;
+    SvfSection& second;
+    Float4 ic1, ic2;
+    SvfSection::Coefficients coefficients;
+    Float4 a1 {}, a2 {}, a3 {}, damping {};
 };

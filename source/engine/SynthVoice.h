@@ -54,17 +54,27 @@ public:
     {
         constexpr float detunedLevel = 0.7f, sawLevel = 0.42f, subLevel = 0.45f;
 
-        // The increments first, in a loop of independent powers and divisions; the loop after it
-        // carries only the phases from one sample to the next.
+        // The increments first: the notes' divisions in a loop of their own, which the compiler
+        // runs four or eight at a time, then a loop of independent powers and divisions; the loop
+        // after it carries only the phases from one sample to the next.
+        float exponents[VoiceChunk::maxSamples];
         for (int k = 0; k < c.numSamples; ++k)
-            increments[k] = incrementsFor (c.synthNote[k]);
+            exponents[k] = noteToExponent (c.synthNote[k]);
+
+        for (int k = 0; k < c.numSamples; ++k)
+            increments[k] = incrementsFor (c.synthNote[k], exponents[k]);
+
+        // The phases in a local: as a member they would be reloaded after every store to phases.
+        Float4 running = phase;
 
         for (int k = 0; k < c.numSamples; ++k)
         {
-            phases[k] = phase;
-            phase += increments[k];
-            phase = select (phase >= 1.0f, phase - 1.0f, phase);
+            phases[k] = running;
+            running += increments[k];
+            running = select (running >= 1.0f, running - 1.0f, running);
         }
+
+        phase = running;
 
         // The waves, each sample on its own.
         for (int k = 0; k < c.numSamples; ++k)
@@ -95,7 +105,7 @@ public:
     {
         for (int k = 0; k < c.numSamples; ++k)
         {
-            phase += incrementsFor (c.synthNote[k]);
+            phase += incrementsFor (c.synthNote[k], noteToExponent (c.synthNote[k]));
             phase = select (phase >= 1.0f, phase - 1.0f, phase);
         }
     }
@@ -124,14 +134,15 @@ public:
     Float4 getPhases() const noexcept   { return phase; }
 
 private:
-    /** The lanes' phase increments for a note: its frequency, detuned up and down, and an octave below. */
-    Float4 incrementsFor (float note) noexcept
+    /** The lanes' phase increments for a note (whose noteToExponent() is given): its frequency,
+        detuned up and down, and an octave below. */
+    Float4 incrementsFor (float note, float exponent) noexcept
     {
         // The note only moves while the voice is tracked or a glide runs: its power is reused otherwise.
         if (! (note == lastNote))
         {
             lastNote = note;
-            const float hz = std::clamp (noteToHz (note), minSynthHz, maxSynthHz);
+            const float hz = std::clamp (exponentToHz (exponent), minSynthHz, maxSynthHz);
             // Halving is exact, so half the frequency over the rate is half the saw's increment bit for bit.
             const Float4 hzPerLane { hz, hz * detuneUp, hz * detuneDown, hz * 0.5f };
             lastIncrement = min4 (max4 (hzPerLane, splat (0.0f)), splat (maxFrequencyHz)) / rateAsFloat;

@@ -52,8 +52,9 @@ public:
         }
 
         // The filters run on local copies for the chunk, so their state stays in registers
-        // across the stores to the chunk.
-        SvfSection air = airBand, filterL = toneL, filterR = toneR;
+        // across the stores to the chunk; both channels' tone filters in one pair.
+        SvfSection air = airBand;
+        SvfPair tone (toneL, toneR);
 
         for (int k = 0; k < c.numSamples; ++k)
         {
@@ -66,20 +67,16 @@ public:
 
             const auto& update = updates[k / interval];
 
+            // Both channels' filters run at one rate with one cutoff: same coefficients.
             if (k % interval == 0)
-            {
-                // Both channels' filters run at one rate with one cutoff: same coefficients.
-                filterL.setCoefficients (update.coefficients);
-                filterR.setCoefficients (update.coefficients);
-            }
+                tone.setCoefficients (update.coefficients);
 
-            c.voiceL[k] = filterL.processSample (voiceL).low * update.resonanceCompensation;
-            c.voiceR[k] = filterR.processSample (voiceR).low * update.resonanceCompensation;
+            const Float4 low = tone.processSample (voiceL, voiceR).low;
+            c.voiceL[k] = low[0] * update.resonanceCompensation;
+            c.voiceR[k] = low[1] * update.resonanceCompensation;
         }
 
         airBand = air;
-        toneL = filterL;
-        toneR = filterR;
     }
 
     /** True while any filter still holds more than level (or a NaN). */

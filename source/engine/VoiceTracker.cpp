@@ -31,10 +31,11 @@ void VoiceTracker::reset()
 {
     detector.reset();
     glideMs = std::numeric_limits<float>::quiet_NaN();   // the next block computes its coefficient
-    envelope = gate = tuneMix = 0.0f;
+    follower = Follower {};
+    follower.smoothedNote = follower.glidedNote = startNote;
+    follower.glideState = startNote;
     voiced = false;
-    smoothedNote = glidedNote = detectedNote = startNote;
-    glideState = startNote;
+    detectedNote = startNote;
     detectedHz = confidence = 0.0f;
 }
 
@@ -76,6 +77,7 @@ bool VoiceTracker::isSteadyOnZeros() const noexcept
 {
     // With the envelope this low the gate's target is 0 whatever an analysis decides, so the gate
     // stays where it is too; below the tracking gate the notes do not move.
+    const float envelope = follower.envelope, gate = follower.gate, tuneMix = follower.tuneMix;
     return detector.isSteadyOnZeros()
         && envelope <= gateThreshold
         && smooth (envelope, 0.0f, 0.0f > envelope ? attackCoeff : releaseCoeff) == envelope
@@ -90,7 +92,7 @@ void VoiceTracker::skipZeros (VoiceChunk& c) noexcept
         takeAnalysis();
 
     std::fill_n (c.mono, c.numSamples, 0.0f);
-    writeSample (c, 0);
+    writeSample (c, 0, follower);
 
     for (auto* values : { c.envelope, c.gate, c.tuneMix, c.semitones, c.synthNote })
         std::fill_n (values + 1, c.numSamples - 1, values[0]);

@@ -49,18 +49,29 @@ public:
     float getDetectedHz() const noexcept   { return detectedHz; }
     float getConfidence() const noexcept   { return confidence; }
     bool isVoiced() const noexcept         { return voiced; }
-    float getEnvelope() const noexcept     { return envelope; }
-    float getGate() const noexcept         { return gate; }
-    float getSmoothedNote() const noexcept { return smoothedNote; }
-    float getGlidedNote() const noexcept   { return glidedNote; }
-    float getTuneMix() const noexcept      { return tuneMix; }
+    float getEnvelope() const noexcept     { return follower.envelope; }
+    float getGate() const noexcept         { return follower.gate; }
+    float getSmoothedNote() const noexcept { return follower.smoothedNote; }
+    float getGlidedNote() const noexcept   { return follower.glidedNote; }
+    float getTuneMix() const noexcept      { return follower.tuneMix; }
 
 private:
     /** Takes the result of an analysis the detector has just completed. */
     void takeAnalysis() noexcept;
 
-    /** The per-sample values handed on, from the present state. */
-    KESHDRAVO_CHAIN_INLINE void writeSample (VoiceChunk& chunk, int k) const noexcept;
+    /** What the tracker carries from one sample to the next besides the detector's intake. */
+    struct Follower
+    {
+        float envelope = 0.0f;
+        float gate = 0.0f;
+        float smoothedNote = 0.0f;
+        float glidedNote = 0.0f;
+        double glideState = 0.0;   // glidedNote's running value, kept in double so long glides arrive
+        float tuneMix = 0.0f;
+    };
+
+    /** The per-sample values handed on, from a follower's state. */
+    KESHDRAVO_CHAIN_INLINE static void writeSample (VoiceChunk& chunk, int k, const Follower& f) noexcept;
 
     static constexpr float gateThreshold = 0.0006f;      // envelope above which a voiced sound opens the gate
     static constexpr float noteTrackingGate = 0.005f;    // gate above which the notes follow the detector
@@ -74,53 +85,56 @@ private:
     float glideMs = 0.0f, glideCoeff = 0.0f;   // glideCoeff is recomputed only when glideMs changes
     float tuneTarget = 0.0f;
 
-    float envelope = 0.0f;
-    float gate = 0.0f;
+    Follower follower;
     bool voiced = false;
-    float smoothedNote = 0.0f;
-    float glidedNote = 0.0f;
-    double glideState = 0.0;   // glidedNote's running value, kept in double so long glides arrive
-    float tuneMix = 0.0f;
     float detectedHz = 0.0f, detectedNote = 0.0f;   // detectedNote is recomputed only when detectedHz changes
     float confidence = 0.0f;
 };
 
-inline void VoiceTracker::writeSample (VoiceChunk& c, int k) const noexcept
+inline void VoiceTracker::writeSample (VoiceChunk& c, int k, const Follower& f) noexcept
 {
-    const float noteDistance = glidedNote - smoothedNote;
-    c.envelope[k] = envelope;
-    c.gate[k] = gate;
-    c.tuneMix[k] = tuneMix;
-    c.semitones[k] = std::clamp (noteDistance * gate * tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
-    c.synthNote[k] = smoothedNote + noteDistance * tuneMix;
+    const float noteDistance = f.glidedNote - f.smoothedNote;
+    c.envelope[k] = f.envelope;
+    c.gate[k] = f.gate;
+    c.tuneMix[k] = f.tuneMix;
+    c.semitones[k] = std::clamp (noteDistance * f.gate * f.tuneMix, -maxCorrectionSemitones, maxCorrectionSemitones);
+    c.synthNote[k] = f.smoothedNote + noteDistance * f.tuneMix;
 }
 
 inline void VoiceTracker::process (VoiceChunk& c) noexcept
 {
+    // Every value carried from one sample to the next runs in locals for the chunk: kept in
+    // members, each would be reloaded after every store to the chunk (see PitchDetector::Intake).
+    PitchDetector::Intake intake = detector.getIntake();
+    Follower f = follower;
+
     for (int k = 0; k < c.numSamples; ++k)
     {
         const float h = (c.left[k] + c.right[k]) * 0.5f;
         c.mono[k] = h;
 
-        if (detector.processSample (h))
+        if (detector.processSample (intake, h))
             takeAnalysis();
 
         const float level = std::abs (h);
-        envelope = smooth (envelope, level, level > envelope ? attackCoeff : releaseCoeff);
-        gate = smooth (gate, (voiced && envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
+        f.envelope = smooth (f.envelope, level, level > f.envelope ? attackCoeff : releaseCoeff);
+        f.gate = smooth (f.gate, (voiced && f.envelope > gateThreshold) ? 1.0f : 0.0f, gateCoeff);
 
-        if (gate > noteTrackingGate && detectedHz > 0.0f)
+        if (f.gate > noteTrackingGate && detectedHz > 0.0f)
         {
-            smoothedNote = smooth (smoothedNote, detectedNote, noteCoeff);
+            f.smoothedNote = smooth (f.smoothedNote, detectedNote, noteCoeff);
             // A float one-pole stops moving once a step is below half a unit in the last place:
             // at 500 ms that leaves the note up to 8 cents short of its target for good. The glide
             // therefore runs in double precision; everything after it reads a float.
-            const double target = snapMemo.snap (smoothedNote);
-            glideState += (target - glideState) * (double) glideCoeff;
-            glidedNote = (float) glideState;
+            const double target = snapMemo.snap (f.smoothedNote);
+            f.glideState += (target - f.glideState) * (double) glideCoeff;
+            f.glidedNote = (float) f.glideState;
         }
 
-        tuneMix = smooth (tuneMix, tuneTarget, tuneMixCoeff);
-        writeSample (c, k);
+        f.tuneMix = smooth (f.tuneMix, tuneTarget, tuneMixCoeff);
+        writeSample (c, k, f);
     }
+
+    detector.setIntake (intake);
+    follower = f;
 }

@@ -4,6 +4,8 @@
 #include "editor/PluginEditor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -31,12 +33,20 @@ namespace
 
     bool allFinite (const float* data, int numSamples) noexcept
     {
-        bool finite = true;
+        // On the bits, so that the compiler runs the loop four samples at a time (with
+        // std::isfinite it ran one by one): an exponent of all ones (NaN or infinity) carries into
+        // the sign bit when one more is added to it, and the carries of every sample are ORed.
+        constexpr uint32_t exponentBits = 0x7f800000u, exponentOne = 0x00800000u, carry = 0x80000000u;
+        uint32_t carries = 0;
 
         for (int i = 0; i < numSamples; ++i)
-            finite &= (bool) std::isfinite (data[i]);
+        {
+            uint32_t bits;
+            std::memcpy (&bits, data + i, sizeof bits);
+            carries |= (bits & exponentBits) + exponentOne;
+        }
 
-        return finite;
+        return (carries & carry) == 0;
     }
 
     /** Stops the parameter tree's timer and, off the message thread, waits until the message thread

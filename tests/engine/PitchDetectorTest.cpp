@@ -383,3 +383,87 @@ TEST (PitchDetector, AFadeOutStopsReportingAtTheSilenceFloor)
     EXPECT_NEAR (lastFound, 220.0f, 2.0f);
     EXPECT_GE (faintAnalyses, 20);   // a third of the fade lies below the floor
 }
+
+// A caller's loop feeds the detector through its own copy of the intake, handed back after each
+// run. Every analysis, wherever it falls in a run, must see exactly the samples that feeding the
+// detector one call at a time gives it: the same frame, period, confidence and frequency, and the
+// same intake after each run.
+TEST (PitchDetector, FeedingACopyOfTheIntakeMatchesFeedingSampleBySample)
+{
+    const auto x = sungVowel (220.0, 0.4f, 6000, 44100.0);
+
+    for (int runLength : { 1, 7, 64, 511, 512, 513, 6000 })
+    {
+        SCOPED_TRACE (runLength);
+        PitchDetector bySample, byRun;
+        bySample.prepare (44100.0);
+        byRun.prepare (44100.0);
+        int analyses = 0;
+
+        for (int start = 0; start < (int) x.size(); start += runLength)
+        {
+            const int end = std::min ((int) x.size(), start + runLength);
+            PitchDetector::Intake intake = byRun.getIntake();
+
+            for (int n = start; n < end; ++n)
+            {
+                const bool analysed = bySample.processSample (x[(std::size_t) n]);
+                ASSERT_EQ (byRun.processSample (intake, x[(std::size_t) n]), analysed) << "sample " << n;
+
+                if (analysed)
+                {
+                    ++analyses;
+                    ASSERT_EQ (byRun.getFrame(), bySample.getFrame()) << "sample " << n;
+                    EXPECT_EQ (byRun.getPeriod(), bySample.getPeriod()) << "sample " << n;
+                    EXPECT_EQ (byRun.getConfidence(), bySample.getConfidence()) << "sample " << n;
+                    EXPECT_EQ (byRun.getFrequency(), bySample.getFrequency()) << "sample " << n;
+                }
+            }
+
+            byRun.setIntake (intake);
+            const auto& a = byRun.getIntake();
+            const auto& b = bySample.getIntake();
+            ASSERT_TRUE (a.pre1 == b.pre1 && a.pre2 == b.pre2 && a.writePos == b.writePos
+                         && a.hopCounter == b.hopCounter && a.toggle == b.toggle) << "after the run ending at " << end;
+        }
+
+        EXPECT_EQ (analyses, 11);
+        EXPECT_GT (bySample.getConfidence(), 0.9f);   // the frames held a voice, not only zeros
+    }
+}
+
+// The normalisation divides two lags at once and the last one alone when their count is odd: at
+// every rate (an odd and an even number of lags, frames from an onset and from a held voice) each
+// value must be exactly the running mean of the detector's own differences, bit for bit.
+TEST (PitchDetector, NormalisationIsExactlyTheRunningMeanOfItsOwnDifferences)
+{
+    struct Case { double rate; bool oddLagCount; };
+    const Case cases[] { { 22050.0, true }, { 44100.0, true }, { 96000.0, true }, { 192000.0, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        PitchDetector detector;
+        detector.prepare (c.rate);
+        EXPECT_EQ (detector.getMaxLag() % 2 == 1, c.oddLagCount);   // lags 1 ... maxLag
+
+        const int length = (int) (0.5 * c.rate);
+        std::vector<float> x ((std::size_t) length, 0.0f);   // silence, then a voice
+        const auto voice = sungVowel (180.0, 0.5f, length, c.rate);
+        std::copy (voice.begin() + length / 3, voice.end(), x.begin() + length / 3);
+
+        int compared = 0;
+
+        for (float s : x)
+        {
+            if (! detector.processSample (s) || detector.getPeriod() == 0)
+                continue;
+
+            const auto expected = plainCmnd (detector.getDiff());
+            ASSERT_EQ (detector.getCmnd(), expected) << "analysis " << compared;
+            ++compared;
+        }
+
+        EXPECT_GE (compared, 10);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "engine/PitchShifter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -339,4 +340,74 @@ TEST (PitchShifter, ResetClearsHistoryAndDelay)
     // Fresh after reset: a zero input reads only zeros from every tap, for a whole history length.
     for (int n = 0; n < shifter.getBufferLength() + 10; ++n)
         ASSERT_EQ (shifter.processSample (0.0f, 1.4f, 1.0f), 0.0f) << n;
+}
+
+// The engine moves the shifter a run at a time: positions and weights four samples at once, both
+// channels' reads together from frames stored side by side (with a copy of the first frame after
+// the last, for reads that straddle the end). A run must give what advance() and read() give
+// sample by sample, within the run's polynomial window weights (1e-7 of each weight), and a
+// skipped run must leave the histories and the taps where storing every sample would: at short
+// and long histories, runs of every length up to a chunk, ratios at and between their limits,
+// the correction faded out and back in.
+TEST (PitchShifter, RunsMatchSampleBySampleOnBothChannels)
+{
+    constexpr int total = 12000;
+    constexpr double weightTolerance = 1.0e-6;   // two weights within 1e-7 times samples of up to 1
+
+    for (const double rate : { 44100.0, 8000.0, 192000.0 })
+    {
+        for (const int runLength : { 64, 17, 1 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, runs of " << runLength);
+            PitchShifter byRun, bySample;
+            byRun.prepare (rate);
+            bySample.prepare (rate);
+
+            const auto inL = sine (220.0, rate, total);
+            auto inR = sine (331.0, rate, total);
+            for (auto& x : inR)
+                x *= 0.8f;
+
+            int runNumber = 0;
+
+            for (int start = 0; start < total; start += runLength, ++runNumber)
+            {
+                const int n = std::min (runLength, total - start);
+                float ratios[PitchShifter::maxRun], amounts[PitchShifter::maxRun];
+
+                for (int k = 0; k < n; ++k)
+                {
+                    const int i = start + k;
+                    ratios[k] = 0.25f + 3.75f * (float) ((i / 650) % 6) / 5.0f;   // 0.25 ... 4, in steps
+                    amounts[k] = (i / 1700) % 3 == 1 ? 0.0f : 0.2f + 0.0008f * (float) (i % 1000);
+                }
+
+                const bool skip = runNumber % 7 == 3;
+                float outL[PitchShifter::maxRun], outR[PitchShifter::maxRun];
+
+                if (skip)
+                    byRun.skipRun (ratios, amounts, inL.data() + start, inR.data() + start, n);
+                else
+                    byRun.processRun (ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
+
+                for (int k = 0; k < n; ++k)
+                {
+                    const int i = start + k;
+                    const auto frame = bySample.advance (ratios[k], amounts[k]);
+
+                    if (skip)
+                    {
+                        bySample.store (0, frame, inL[(size_t) i]);
+                        bySample.store (1, frame, inR[(size_t) i]);
+                        continue;
+                    }
+
+                    ASSERT_NEAR (outL[k], bySample.read (0, frame, inL[(size_t) i]), weightTolerance) << "sample " << i;
+                    ASSERT_NEAR (outR[k], bySample.read (1, frame, inR[(size_t) i]), weightTolerance) << "sample " << i;
+                }
+
+                ASSERT_EQ (byRun.getDelay(), bySample.getDelay()) << "after the run from " << start;
+            }
+        }
+    }
 }

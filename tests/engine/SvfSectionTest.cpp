@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -165,4 +166,68 @@ TEST (SvfSection, SetCutoffKeepsMemoriesAndResetClearsThem)
     const auto first = filter.processSample (1.0f);
     EXPECT_FLOAT_EQ (first.low, filter.a3());
     EXPECT_LT (first.low, 0.5f);
+}
+
+// The tone filters and the DC blocking run both channels as one pair of lanes: for every kind of
+// setting (a low cutoff at high resonance, a mid one, the highest cutoff at low resonance, the DC
+// blocker's), with the coefficients changed every 16 samples as the tone filter does and pairs
+// living for runs of any length, each lane must give its own section's outputs bit for bit, and
+// the sections must get their memories and coefficients back when a pair ends.
+TEST (SvfPair, EachLaneEqualsItsOwnSectionBitForBit)
+{
+    struct Setting { const char* what; float cutoffHz, q; bool moving; };
+    const Setting settings[] {
+        { "low cutoff, high resonance", 80.0f, 12.0f, false },
+        { "mid cutoff, moving every 16 samples", 1500.0f, 0.7f, true },
+        { "highest cutoff, low resonance", 30000.0f, 0.2f, false },
+        { "DC blocker", 24.0f, 0.7f, false },
+    };
+
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (setting.what);
+        SvfSection pairedA, pairedB, aloneA, aloneB;
+        for (auto* s : { &pairedA, &pairedB, &aloneA, &aloneB })
+        {
+            s->setSampleRate (48000.0);
+            s->setCutoff (setting.cutoffHz, setting.q);
+        }
+
+        int n = 0;
+
+        for (const int runLength : { 64, 1, 0, 17, 500, 3 })
+        {
+            SvfPair pair (pairedA, pairedB);
+
+            for (int k = 0; k < runLength; ++k, ++n)
+            {
+                if (setting.moving && n % 16 == 0)
+                {
+                    const auto c = aloneA.coefficientsFor (setting.cutoffHz * (1.0f + 0.5f * std::sin ((float) n * 0.01f)), setting.q);
+                    pair.setCoefficients (c);
+                    aloneA.setCoefficients (c);
+                    aloneB.setCoefficients (c);
+                }
+
+                const float xa = std::sin ((float) n * 0.37f) * (n % 300 < 150 ? 1.0f : 0.01f);
+                const float xb = std::cos ((float) n * 0.053f) * 0.5f + 0.25f;   // with an offset to block
+                const auto out = pair.processSample (xa, xb);
+                const auto a = aloneA.processSample (xa);
+                const auto b = aloneB.processSample (xb);
+
+                ASSERT_EQ (out.low[0], a.low) << "sample " << n;
+                ASSERT_EQ (out.high[0], a.high) << "sample " << n;
+                ASSERT_EQ (out.low[1], b.low) << "sample " << n;
+                ASSERT_EQ (out.high[1], b.high) << "sample " << n;
+            }
+        }
+
+        for (const auto& [paired, alone] : { std::pair (&pairedA, &aloneA), std::pair (&pairedB, &aloneB) })
+        {
+            EXPECT_EQ (paired->a1(), alone->a1());
+            EXPECT_EQ (paired->k(), alone->k());
+            for (int k = 0; k < 200; ++k)
+                ASSERT_EQ (paired->processSample (0.0f).low, alone->processSample (0.0f).low) << "tail sample " << k;
+        }
+    }
 }

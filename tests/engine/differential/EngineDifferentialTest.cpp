@@ -34,6 +34,8 @@
 #include "EngineTestSignals.h"
 #include "LiteralEngine.h"
 #include "engine/PitchDetector.h"
+#include "engine/CombReverb.h"
+#include "engine/SvfSection.h"
 #include "engine/VoiceEngine.h"
 
 #include <algorithm>
@@ -614,4 +616,70 @@ TEST (EngineMatchesLiteral, StartsFromTheSameSettings)
     EXPECT_EQ (fromLiteral.mix, own.mix);
     EXPECT_EQ (fromLiteral.outputGain, own.outputGain);
     EXPECT_EQ (fromLiteral.levelMatch, own.levelMatch);
+}
+
+// The reverbs and the two-channel filters run their channels' or their combs' arithmetic in the
+// lanes of one register; lane by lane it must round as the literal engine's one-at-a-time code
+// does, bit for bit, at every rate (every set of line lengths) and both stereo offsets, run in
+// chunks as the chain runs them. A lane mix-up or a changed order of operations shows here before
+// it is lost in the whole chain's budget.
+TEST (EngineMatchesLiteral, ReverbsAndFilterPairsRoundAsTheLiteralOnes)
+{
+    constexpr int chunk = 64, total = 250 * chunk;   // past the longest comb at 192 kHz, twice
+
+    for (const double rate : allRates)
+    {
+        SCOPED_TRACE (rate);
+        CombReverb left, right;
+        left.prepare (rate, 0);
+        right.prepare (rate, 23);
+        literal::CombReverb literalLeft, literalRight;
+        literalLeft.prepare (rate, 0);
+        literalRight.prepare (rate, 23);
+
+        SvfSection blockL, blockR, toneL, toneR;
+        literal::SvfSection literalBlockL, literalBlockR, literalToneL, literalToneR;
+        for (auto* s : { &blockL, &blockR, &toneL, &toneR })
+            s->setSampleRate (rate);
+        for (auto* s : { &literalBlockL, &literalBlockR, &literalToneL, &literalToneR })
+            s->setSampleRate (rate);
+        for (auto* s : { &blockL, &blockR })
+            s->setCutoff (24.0f, 0.7f);
+        for (auto* s : { &literalBlockL, &literalBlockR })
+            s->setCutoff (24.0f, 0.7f);
+        for (auto* s : { &toneL, &toneR })
+            s->setCutoff (900.0f, 6.0f);
+        for (auto* s : { &literalToneL, &literalToneR })
+            s->setCutoff (900.0f, 6.0f);
+
+        int wetSamples = 0;
+
+        for (int start = 0; start < total; start += chunk)
+        {
+            CombReverb::Pair reverbs (left, right);
+            SvfPair block (blockL, blockR), tone (toneL, toneR);
+
+            for (int n = start; n < start + chunk; ++n)
+            {
+                // Bursts of a tone with an offset, then silence for the tails.
+                const float x = n % 900 < 500 ? 0.5f * std::sin ((float) n * 0.21f) + 0.1f : 0.0f;
+                const float y = n % 900 < 500 ? 0.4f * std::sin ((float) n * 0.13f + 1.0f) - 0.05f : 0.0f;
+
+                const float wet = reverbs.processFirst (x);
+                ASSERT_EQ (wet, literalLeft.processSample (x)) << "sample " << n;
+                ASSERT_EQ (reverbs.processSecond (y), literalRight.processSample (y)) << "sample " << n;
+                wetSamples += wet != 0.0f ? 1 : 0;
+
+                const auto blocked = block.processSample (x, y);
+                ASSERT_EQ (blocked.high[0], literalBlockL.processSample (x).high) << "sample " << n;
+                ASSERT_EQ (blocked.high[1], literalBlockR.processSample (y).high) << "sample " << n;
+
+                const auto toned = tone.processSample (x, y);
+                ASSERT_EQ (toned.low[0], literalToneL.processSample (x).low) << "sample " << n;
+                ASSERT_EQ (toned.low[1], literalToneR.processSample (y).low) << "sample " << n;
+            }
+        }
+
+        EXPECT_GT (wetSamples, total / 4) << "the reverbs must have rung for the comparison to mean anything";
+    }
 }
