@@ -21,16 +21,6 @@ namespace
         return std::abs (value) < 2147483648.0f ? (int32_t) value : 0;
     }
 
-    /** Replaces every NaN and infinity in the first numSamples of data with silence. A single one
-        from the host or an upstream plug-in would otherwise settle in the filters' and reverb's
-        memories and keep the output silent or noisy until the instance is re-created.
-    */
-    void silenceNonFiniteSamples (float* data, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
-    }
-
     bool allFinite (const float* data, int numSamples) noexcept
     {
         // On the bits, so that the compiler runs the loop four samples at a time (with
@@ -47,6 +37,21 @@ namespace
         }
 
         return (carries & carry) == 0;
+    }
+
+    /** Replaces every NaN and infinity in the first numSamples of data with silence. A single one
+        from the host or an upstream plug-in would otherwise settle in the filters' and reverb's
+        memories and keep the output silent or noisy until the instance is re-created. Input is
+        nearly always finite, so the channel is only read (the check above, four samples at a
+        time) and written only when it holds one: every block had read and stored each channel.
+    */
+    void silenceNonFiniteSamples (float* data, int numSamples) noexcept
+    {
+        if (allFinite (data, numSamples))
+            return;
+
+        for (int i = 0; i < numSamples; ++i)
+            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
     }
 
     /** Stops the parameter tree's timer and, off the message thread, waits until the message thread
