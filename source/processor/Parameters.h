@@ -147,6 +147,19 @@ inline constexpr ParameterRow parameterTable[] {
 
 constexpr int numParameters = (int) (sizeof (parameterTable) / sizeof (parameterTable[0]));
 
+/** Number of rows that hand their value to a member of EngineParams through `target`
+    (&ParameterRow::choiceTarget, toggleTarget or continuousTarget). */
+template <typename Member>
+constexpr int numRowsWithTarget (Member ParameterRow::* target) noexcept
+{
+    int count = 0;
+
+    for (const auto& row : parameterTable)
+        count += row.*target != nullptr ? 1 : 0;
+
+    return count;
+}
+
 /** The row of a parameter ID in parameterTable, or -1. */
 constexpr int parameterIndex (std::string_view id) noexcept
 {

@@ -144,23 +144,37 @@ KeshdravoAudioProcessor::RawValues::RawValues (juce::AudioProcessorValueTreeStat
         values[(size_t) i] = BoundedValue { tree.getRawParameterValue (parameterTable[i].id), range.start, range.end,
                                             parameter->convertFrom0to1 (parameter->getDefaultValue()) };
     }
+
+    size_t continuousCount = 0, choiceCount = 0, toggleCount = 0;
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& row = parameterTable[i];
+        const auto& value = values[(size_t) i];
+
+        if (row.continuousTarget != nullptr)
+            continuousTargets[continuousCount++] = { value, row.continuousTarget, row.toEngine };
+        else if (row.choiceTarget != nullptr)
+            choiceTargets[choiceCount++] = { value.value, row.choiceTarget };
+        else if (row.toggleTarget != nullptr)
+            toggleTargets[toggleCount++] = { value.value, row.toggleTarget };
+    }
 }
 
 EngineParams KeshdravoAudioProcessor::RawValues::toEngine() const noexcept
 {
     EngineParams params;
 
-    for (int i = 0; i < numParameters; ++i)
-    {
-        const auto& entry = parameterTable[i];
-        const auto& value = values[(size_t) i];
+    for (const auto& target : choiceTargets)
+        params.*target.member = truncateTowardZero (target.value->load());
 
-        if (entry.choiceTarget != nullptr)
-            params.*entry.choiceTarget = truncateTowardZero (value.value->load());
-        else if (entry.toggleTarget != nullptr)
-            params.*entry.toggleTarget = value.value->load() > 0.5f;
-        else if (entry.continuousTarget != nullptr)
-            params.*entry.continuousTarget = entry.toEngine != nullptr ? entry.toEngine (value.load()) : value.load();
+    for (const auto& target : toggleTargets)
+        params.*target.member = target.value->load() > 0.5f;
+
+    for (const auto& target : continuousTargets)
+    {
+        const auto value = target.value.load();
+        params.*target.member = target.toEngine != nullptr ? target.toEngine (value) : value;
     }
 
     constexpr int scaleRow = parameterIndex ("scale");

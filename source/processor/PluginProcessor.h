@@ -80,6 +80,18 @@ private:
         EngineParams toEngine() const noexcept;
 
         std::array<BoundedValue, numParameters> values;
+
+        // The rows that name a member, sorted by kind once here: handing them over before every
+        // block then runs three short loops without asking each of the table's rows what it is
+        // (asked row by row, the hand-over was about 500 instructions a block, a third of the
+        // processor's own cost around the engine at 64-sample blocks).
+        struct ContinuousTarget { BoundedValue value; float EngineParams::* member; float (*toEngine) (float); };
+        struct ChoiceTarget     { const std::atomic<float>* value; int32_t EngineParams::* member; };
+        struct ToggleTarget     { const std::atomic<float>* value; bool EngineParams::* member; };
+
+        std::array<ContinuousTarget, numRowsWithTarget (&ParameterRow::continuousTarget)> continuousTargets;
+        std::array<ChoiceTarget, numRowsWithTarget (&ParameterRow::choiceTarget)> choiceTargets;
+        std::array<ToggleTarget, numRowsWithTarget (&ParameterRow::toggleTarget)> toggleTargets;
     };
 
     const RawValues raw;
