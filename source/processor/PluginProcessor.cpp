@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/ReadoutView.h"
 #include "processor/StateBlock.h"
+#include "engine/WideInstructions.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -21,9 +22,13 @@ namespace
         return std::abs (value) < 2147483648.0f ? (int32_t) value : 0;
     }
 
-    bool allFinite (const float* data, int numSamples) noexcept
+    /** True when no sample of either channel is NaN or infinity. Both channels in one loop, the
+        same number of samples from each: the loop's own counting and branching are paid once for
+        the pair (for a 64-sample block they were about a third of the check).
+    */
+    KESHDRAVO_CHAIN_INLINE inline bool bothFinite (const float* left, const float* right, int numSamples) noexcept
     {
-        // On the bits, so that the compiler runs the loop four samples at a time (with
+        // On the bits, so that the compiler runs the loop several samples at a time (with
         // std::isfinite it ran one by one): an exponent of all ones (NaN or infinity) carries into
         // the sign bit when one more is added to it, and the carries of every sample are ORed.
         constexpr uint32_t exponentBits = 0x7f800000u, exponentOne = 0x00800000u, carry = 0x80000000u;
@@ -31,25 +36,43 @@ namespace
 
         for (int i = 0; i < numSamples; ++i)
         {
-            uint32_t bits;
-            std::memcpy (&bits, data + i, sizeof bits);
-            carries |= (bits & exponentBits) + exponentOne;
+            uint32_t leftBits, rightBits;
+            std::memcpy (&leftBits, left + i, sizeof leftBits);
+            std::memcpy (&rightBits, right + i, sizeof rightBits);
+            carries |= ((leftBits & exponentBits) + exponentOne) | ((rightBits & exponentBits) + exponentOne);
         }
 
         return (carries & carry) == 0;
     }
 
+    // The check compiled twice, as the engine's chain is: eight samples at a time where the
+    // processor has AVX2 (the engine says which), four on the baseline. The check runs twice a
+    // block, so at 64-sample blocks it is a good part of the processor's cost around the engine.
+    KESHDRAVO_WIDE_TARGET bool bothFiniteWide (const float* left, const float* right, int numSamples) noexcept
+    {
+        return bothFinite (left, right, numSamples);
+    }
+
+    bool bothFiniteBaseline (const float* left, const float* right, int numSamples) noexcept
+    {
+        return bothFinite (left, right, numSamples);
+    }
+
+    /** True when no sample of the block is NaN or infinity; a mono block (right null) checks its
+        one channel. */
+    bool blockFinite (const VoiceEngine& engine, const float* left, const float* right, int numSamples) noexcept
+    {
+        const float* const second = right != nullptr ? right : left;
+        return engine.runsWideInstructions() ? bothFiniteWide (left, second, numSamples)
+                                             : bothFiniteBaseline (left, second, numSamples);
+    }
+
     /** Replaces every NaN and infinity in the first numSamples of data with silence. A single one
         from the host or an upstream plug-in would otherwise settle in the filters' and reverb's
-        memories and keep the output silent or noisy until the instance is re-created. Input is
-        nearly always finite, so the channel is only read (the check above, four samples at a
-        time) and written only when it holds one: every block had read and stored each channel.
+        memories and keep the output silent or noisy until the instance is re-created.
     */
     void silenceNonFiniteSamples (float* data, int numSamples) noexcept
     {
-        if (allFinite (data, numSamples))
-            return;
-
         for (int i = 0; i < numSamples; ++i)
             data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
     }
@@ -226,16 +249,21 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     float* const left = buffer.getWritePointer (0);
     float* const right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-    silenceNonFiniteSamples (left, numSamples);
-    if (right != nullptr)
-        silenceNonFiniteSamples (right, numSamples);
+    // Input is nearly always finite: the block is only read, and mended only when it holds a
+    // NaN or infinity (mending both channels every block read and stored each one whole).
+    if (! blockFinite (engine, left, right, numSamples))
+    {
+        silenceNonFiniteSamples (left, numSamples);
+        if (right != nullptr)
+            silenceNonFiniteSamples (right, numSamples);
+    }
 
     engine.process (left, right, numSamples);
 
     // Finite input can still overflow somewhere in the chain when it is absurdly loud. A host must
     // never get a NaN or infinity back, and the chain must not stay stuck on one: start it afresh
     // (reset() returns every piece of the engine's state to its start).
-    if (! allFinite (left, numSamples) || (right != nullptr && ! allFinite (right, numSamples)))
+    if (! blockFinite (engine, left, right, numSamples))
     {
         engine.reset();
         buffer.clear (0, numSamples);
