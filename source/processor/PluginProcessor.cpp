@@ -269,9 +269,12 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         buffer.clear (0, numSamples);
     }
 
-    detectedHz.store (engine.getDetectedHz());
-    snappedHz.store (engine.getSnappedHz());
-    confidence.store (engine.getConfidence());
+    // Each readout value stands on its own (a reader may see two blocks' values side by side
+    // whatever the ordering), so a plain release store does: the default, sequentially
+    // consistent one is a locked exchange on x86-64, a full barrier three times a block.
+    detectedHz.store (engine.getDetectedHz(), std::memory_order_release);
+    snappedHz.store (engine.getSnappedHz(), std::memory_order_release);
+    confidence.store (engine.getConfidence(), std::memory_order_release);
 }
 
 bool KeshdravoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
