@@ -70,14 +70,9 @@ public:
     /** Advances the filter by one sample. */
     Output processSample (float x) noexcept
     {
-        const float d = x - ic2;
-        const float bp = coefA1 * ic1 + coefA2 * d;
-        const float lp = ic2 + coefA2 * ic1 + coefA3 * d;
-
-        ic1 = 2.0f * bp - ic1;
-        ic2 = 2.0f * lp - ic2;
-
-        return { lp, x - lp - damping * bp };
+        Output out;
+        advance (x, ic1, ic2, coefA1, coefA2, coefA3, damping, out.low, out.high);
+        return out;
     }
 
     /** Clears the integrator memories; the coefficients stay. */
@@ -101,6 +96,24 @@ public:
 
 private:
     friend class SvfPair;
+
+    /** One sample of the recurrence, on a float or on the lanes of a Float4 alike, so that a pair
+        of sections computes exactly what one section does.
+    */
+    template <typename Value>
+    static void advance (Value x, Value& ic1, Value& ic2, Value a1, Value a2, Value a3, Value k,
+                         Value& low, Value& high) noexcept
+    {
+        const Value d = x - ic2;
+        const Value bp = a1 * ic1 + a2 * d;
+        const Value lp = ic2 + a2 * ic1 + a3 * d;
+
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
+
+        low = lp;
+        high = x - lp - k * bp;
+    }
 
     static constexpr double maxCutoffRatio = 0.45;
 
@@ -162,15 +175,9 @@ public:
     /** SvfSection::processSample() on each section, xa into the first and xb into the second. */
     Outputs processSample (float xa, float xb) noexcept
     {
-        const Float4 x { xa, xb, 0.0f, 0.0f };
-        const Float4 d = x - ic2;
-        const Float4 bp = a1 * ic1 + a2 * d;
-        const Float4 lp = ic2 + a2 * ic1 + a3 * d;
-
-        ic1 = 2.0f * bp - ic1;
-        ic2 = 2.0f * lp - ic2;
-
-        return { lp, x - lp - damping * bp };
+        Outputs out;
+        SvfSection::advance (Float4 { xa, xb, 0.0f, 0.0f }, ic1, ic2, a1, a2, a3, damping, out.low, out.high);
+        return out;
     }
 
 private:
