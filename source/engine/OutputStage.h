@@ -2,6 +2,7 @@
 
 #include "engine/WideInstructions.h"
 
+#include "engine/Float4.h"
 #include "engine/Smoothing.h"
 #include "engine/VoiceChunk.h"
 
@@ -28,7 +29,8 @@ public:
         levelGain = 1.0f;
     }
 
-    KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c, bool levelMatch) noexcept
+    /** Returns false when some output sample is NaN (the limits keep infinities out). */
+    KESHDRAVO_CHAIN_INLINE bool process (VoiceChunk& c, bool levelMatch) noexcept
     {
         constexpr float minLevelGain = 0.2f, maxLevelGain = 5.0f;
         constexpr float outputLimit = 4.0f;
@@ -68,6 +70,21 @@ public:
         inputLevel = inLevel;
         outputLevel = outLevel;
         levelGain = gain;
+
+        // A pass of its own, four samples at a time: inside the loop above the test cost more.
+        Int4 notNumbers {};
+        int k = 0;
+        for (; k + 4 <= c.numSamples; k += 4)
+        {
+            const Float4 l = load4 (c.left + k), r = load4 (c.right + k);
+            notNumbers |= (l != l) | (r != r);
+        }
+
+        bool numbers = ! anyLane (notNumbers);
+        for (; k < c.numSamples; ++k)
+            numbers = numbers && c.left[k] == c.left[k] && c.right[k] == c.right[k];
+
+        return numbers;
     }
 
     /** True when process() on silence (input and voice all zeros) would change no level: the

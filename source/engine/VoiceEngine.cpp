@@ -61,57 +61,83 @@ void VoiceEngine::reset()
     snappedHz = 0.0f;
 }
 
+namespace
+{
+    bool isNumber (float x) noexcept   { return std::abs (x) <= std::numeric_limits<float>::max(); }
+
+    void silenceNonNumbers (float* data, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            data[i] = isNumber (data[i]) ? data[i] : 0.0f;
+    }
+}
+
 void VoiceEngine::process (float* left, float* right, int numSamples, StageTimer* timer)
 {
     if (passThrough)
+    {
+        silenceNonNumbers (left, numSamples);
+        if (right != nullptr)
+            silenceNonNumbers (right, numSamples);
         return;
+    }
+
+    bool allNumbers = true;
 
     if (right != nullptr)
     {
-        processBlock (left, right, numSamples, timer);
-        return;
+        allNumbers = processBlock (left, right, numSamples, timer);
     }
-
-    // Mono: the right channel is a copy of the left, computed and thrown away.
-    const int sliceLength = (int) scratch.size();
-    int start = 0;
-
-    do
-    {
-        const int count = std::min (sliceLength, numSamples - start);
-        std::copy (left + start, left + start + std::max (count, 0), scratch.begin());
-        processBlock (left + start, scratch.data(), count, timer);
-        start += sliceLength;
-    }
-    while (start < numSamples);
-}
-
-void VoiceEngine::processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
-{
-    if (runsWidePath)
-        processBlockWide (left, right, numSamples, timer);
     else
-        processBlockBaseline (left, right, numSamples, timer);
+    {
+        // Mono: the right channel is a copy of the left, computed and thrown away.
+        const int sliceLength = (int) scratch.size();
+        int start = 0;
+
+        do
+        {
+            const int count = std::min (sliceLength, numSamples - start);
+            std::copy (left + start, left + start + std::max (count, 0), scratch.begin());
+            allNumbers = processBlock (left + start, scratch.data(), count, timer) && allNumbers;
+            start += sliceLength;
+        }
+        while (start < numSamples);
+    }
+
+    // A host must never get a NaN back, and the chain must not stay stuck on one.
+    if (! allNumbers)
+    {
+        reset();
+        std::fill_n (left, std::max (numSamples, 0), 0.0f);
+        if (right != nullptr)
+            std::fill_n (right, std::max (numSamples, 0), 0.0f);
+    }
 }
 
-KESHDRAVO_WIDE_TARGET void VoiceEngine::processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+bool VoiceEngine::processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    runBlock (left, right, numSamples, timer);
+    return runsWidePath ? processBlockWide (left, right, numSamples, timer)
+                        : processBlockBaseline (left, right, numSamples, timer);
 }
 
-void VoiceEngine::processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+KESHDRAVO_WIDE_TARGET bool VoiceEngine::processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    runBlock (left, right, numSamples, timer);
+    return runBlock (left, right, numSamples, timer);
 }
 
-KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+bool VoiceEngine::processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept
+{
+    return runBlock (left, right, numSamples, timer);
+}
+
+KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
     const EngineParams p = params;
     voiceTracker.setSettings (p.glide, p.key, p.scaleMask, p.tuneOn);
     synthVoice.setDetune (p.detune);
 
     if (numSamples <= 0)
-        return;
+        return true;
 
     for (int i = 0; i < numRampedSettings; ++i)
     {
@@ -141,6 +167,7 @@ KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* ri
     };
 
     auto& c = chunk;
+    bool allNumbers = true;
 
     for (int chunkStart = 0; chunkStart < numSamples; chunkStart += VoiceChunk::maxSamples)
     {
@@ -185,7 +212,7 @@ KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* ri
             {
                 std::fill_n (c.voiceL, c.numSamples, 0.0f);
                 std::fill_n (c.voiceR, c.numSamples, 0.0f);
-                outputStage.process (c, p.levelMatch);
+                allNumbers = outputStage.process (c, p.levelMatch) && allNumbers;
             }
 
             done (output);
@@ -202,29 +229,45 @@ KESHDRAVO_CHAIN_INLINE inline void VoiceEngine::runBlock (float* left, float* ri
         done (drive);
         spaceStage.process (c, reverbOn);
         done (space);
-        outputStage.process (c, p.levelMatch);
+        allNumbers = outputStage.process (c, p.levelMatch) && allNumbers;
         done (output);
     }
 
     // snappedHz follows the glided note on every sample, but only its value after the block's
     // last sample is ever read.
     snappedHz = noteToHz (voiceTracker.getGlidedNote());
+    return allNumbers;
 }
 
-bool VoiceEngine::mayRest (const VoiceChunk& c) noexcept
+bool VoiceEngine::mayRest (VoiceChunk& c) noexcept
 {
-    // Four samples at a time; a lane is loud unless it is within the level, so a NaN counts as loud.
-    const Float4 level = splat (silenceLevel);
-    Int4 loud {};
+    // Four samples at a time; a lane is loud unless it is within the level, and a number unless
+    // it is within the largest float (NaN is neither).
+    const Float4 level = splat (silenceLevel), largest = splat (std::numeric_limits<float>::max());
+    Int4 loud {}, notNumbers {};
     int k = 0;
 
     for (; k + 4 <= c.numSamples; k += 4)
-        loud |= ~(abs4 (load4 (c.left + k)) <= level) | ~(abs4 (load4 (c.right + k)) <= level);
+    {
+        const Float4 leftSize = abs4 (load4 (c.left + k)), rightSize = abs4 (load4 (c.right + k));
+        loud |= ~(leftSize <= level) | ~(rightSize <= level);
+        notNumbers |= ~(leftSize <= largest) | ~(rightSize <= largest);
+    }
 
-    bool silent = ! anyLane (loud);
+    bool silent = ! anyLane (loud), numbers = ! anyLane (notNumbers);
 
     for (; k < c.numSamples; ++k)
+    {
         silent = silent && std::abs (c.left[k]) <= silenceLevel && std::abs (c.right[k]) <= silenceLevel;
+        numbers = numbers && isNumber (c.left[k]) && isNumber (c.right[k]);
+    }
+
+    if (! numbers)
+    {
+        silenceNonNumbers (c.left, c.numSamples);
+        silenceNonNumbers (c.right, c.numSamples);
+        return mayRest (c);
+    }
 
     if (! silent)
     {

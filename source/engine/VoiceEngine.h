@@ -72,6 +72,13 @@ struct EngineParams
     The settings are used as they are: whoever fills them keeps them finite and within their
     ranges. Settings outside them cannot make the engine read or write outside its buffers, and
     reset() brings back a chain they have filled with NaN.
+
+    Whatever the block holds, what comes out is finite. A NaN or infinity in the input is
+    replaced by silence where it stands, before the chain reads it: one would otherwise settle in
+    the filters' and reverb's memories and keep the output silent or noisy for good. Should the
+    chain still make a NaN (finite input absurdly loud can overflow somewhere), the block comes
+    out silent and the engine starts afresh, as after reset(). Both checks ride on loops that
+    read every sample anyway (the silence check and the output stage's).
 */
 class VoiceEngine
 {
@@ -157,15 +164,17 @@ public:
     const CombReverb& getReverb (int channel) const noexcept    { return spaceStage.getReverb (channel); }
 
 private:
-    /** The whole chain on one block of two channels, in the copy this processor runs best. */
-    void processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
-    void processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
-    void processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
-    void runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    /** The whole chain on one block of two channels, in the copy this processor runs best;
+        false when some output sample is NaN. */
+    bool processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    bool processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    bool processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    bool runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
 
     /** True when this chunk of silence may skip the stages after the tracker; keeps count of
-        the silence and checks the tails now and then. */
-    bool mayRest (const VoiceChunk& chunk) noexcept;
+        the silence and checks the tails now and then. Replaces any NaN or infinity in the
+        chunk's input with silence first. */
+    bool mayRest (VoiceChunk& chunk) noexcept;
 
     /** True when this chunk is all zeros, no setting moves and the tracker would stand still
         through it: a resting chain then only moves positions and phases on. */

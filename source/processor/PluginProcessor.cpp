@@ -1,7 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "processor/ReadoutView.h"
 #include "processor/StateBlock.h"
-#include "engine/WideInstructions.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -20,61 +19,6 @@ namespace
     int32_t truncateTowardZero (float value) noexcept
     {
         return std::abs (value) < 2147483648.0f ? (int32_t) value : 0;
-    }
-
-    /** True when no sample of either channel is NaN or infinity. Both channels in one loop, the
-        same number of samples from each: the loop's own counting and branching are paid once for
-        the pair (for a 64-sample block they were about a third of the check).
-    */
-    KESHDRAVO_CHAIN_INLINE inline bool bothFinite (const float* left, const float* right, int numSamples) noexcept
-    {
-        // On the bits, so that the compiler runs the loop several samples at a time (with
-        // std::isfinite it ran one by one): an exponent of all ones (NaN or infinity) carries into
-        // the sign bit when one more is added to it, and the carries of every sample are ORed.
-        constexpr uint32_t exponentBits = 0x7f800000u, exponentOne = 0x00800000u, carry = 0x80000000u;
-        uint32_t carries = 0;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            uint32_t leftBits, rightBits;
-            std::memcpy (&leftBits, left + i, sizeof leftBits);
-            std::memcpy (&rightBits, right + i, sizeof rightBits);
-            carries |= ((leftBits & exponentBits) + exponentOne) | ((rightBits & exponentBits) + exponentOne);
-        }
-
-        return (carries & carry) == 0;
-    }
-
-    // The check compiled twice, as the engine's chain is: eight samples at a time where the
-    // processor has AVX2 (the engine says which), four on the baseline. The check runs twice a
-    // block, so at 64-sample blocks it is a good part of the processor's cost around the engine.
-    KESHDRAVO_WIDE_TARGET bool bothFiniteWide (const float* left, const float* right, int numSamples) noexcept
-    {
-        return bothFinite (left, right, numSamples);
-    }
-
-    bool bothFiniteBaseline (const float* left, const float* right, int numSamples) noexcept
-    {
-        return bothFinite (left, right, numSamples);
-    }
-
-    /** True when no sample of the block is NaN or infinity; a mono block (right null) checks its
-        one channel. */
-    bool blockFinite (const VoiceEngine& engine, const float* left, const float* right, int numSamples) noexcept
-    {
-        const float* const second = right != nullptr ? right : left;
-        return engine.runsWideInstructions() ? bothFiniteWide (left, second, numSamples)
-                                             : bothFiniteBaseline (left, second, numSamples);
-    }
-
-    /** Replaces every NaN and infinity in the first numSamples of data with silence. A single one
-        from the host or an upstream plug-in would otherwise settle in the filters' and reverb's
-        memories and keep the output silent or noisy until the instance is re-created.
-    */
-    void silenceNonFiniteSamples (float* data, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
     }
 
     /** Stops the parameter tree's timer and, off the message thread, waits until the message thread
@@ -222,6 +166,25 @@ EngineParams KeshdravoAudioProcessor::RawValues::toEngine() const noexcept
     return params;
 }
 
+bool KeshdravoAudioProcessor::HandedOver::update (const RawValues& raw) noexcept
+{
+    // A value the host moves between this check and the hand-over is read by the hand-over
+    // itself, and seen as changed once more by the next block's check: nothing is ever missed.
+    uint32_t differences = any ? 0u : 1u;
+
+    for (size_t i = 0; i < bits.size(); ++i)
+    {
+        const float value = raw.values[i].value->load (std::memory_order_relaxed);
+        uint32_t valueBits;
+        std::memcpy (&valueBits, &value, sizeof valueBits);
+        differences |= valueBits ^ bits[i];
+        bits[i] = valueBits;
+    }
+
+    any = true;
+    return differences != 0;
+}
+
 void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -244,30 +207,17 @@ void KeshdravoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (numChannels == 0 || numSamples == 0)
         return;
 
-    engine.params = raw.toEngine();
+    // Converting all 27 values costs more than comparing them, and between a host's moves they
+    // stay the same for many blocks.
+    if (handedOver.update (raw))
+        engine.params = raw.toEngine();
 
     float* const left = buffer.getWritePointer (0);
     float* const right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-    // Input is nearly always finite: the block is only read, and mended only when it holds a
-    // NaN or infinity (mending both channels every block read and stored each one whole).
-    if (! blockFinite (engine, left, right, numSamples))
-    {
-        silenceNonFiniteSamples (left, numSamples);
-        if (right != nullptr)
-            silenceNonFiniteSamples (right, numSamples);
-    }
-
+    // The engine makes every NaN or infinity in the input silence before it reads it, and never
+    // hands one back (should the chain overflow, the block comes out silent and it starts afresh).
     engine.process (left, right, numSamples);
-
-    // Finite input can still overflow somewhere in the chain when it is absurdly loud. A host must
-    // never get a NaN or infinity back, and the chain must not stay stuck on one: start it afresh
-    // (reset() returns every piece of the engine's state to its start).
-    if (! blockFinite (engine, left, right, numSamples))
-    {
-        engine.reset();
-        buffer.clear (0, numSamples);
-    }
 
     // Each readout value stands on its own (a reader may see two blocks' values side by side
     // whatever the ordering), so a plain release store does: the default, sequentially

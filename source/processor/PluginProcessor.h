@@ -94,7 +94,21 @@ private:
         std::array<ToggleTarget, numRowsWithTarget (&ParameterRow::toggleTarget)> toggleTargets;
     };
 
+    /** The raw values as the last hand-over to the engine saw them, bit for bit: a block whose
+        values are all still the same keeps the settings the engine has. Read and written by the
+        audio thread only. */
+    struct HandedOver
+    {
+        std::array<uint32_t, numParameters> bits {};
+        bool any = false;
+
+        /** Notes the values as they are now; true when one has changed since the last call (or
+            nothing was handed over yet). */
+        bool update (const RawValues&) noexcept;
+    };
+
     const RawValues raw;
+    HandedOver handedOver;
 
     // What a VST3 host gets when it asks for the readout interface. The processor's reference is
     // dropped (and the view told its owner is gone) when the processor is destroyed; a host that

@@ -358,12 +358,15 @@ TEST (VoiceEngineChain, RestsOnceTheTailsHaveRungOutAndWakesOnTheFirstSound)
         tailAtRest = std::max (tailAtRest, (double) std::abs (out.left[n]));
     EXPECT_LE (tailAtRest, 1.0e-5);
 
-    // One quiet sound (or a NaN) anywhere in a block of silence, on either channel: awake after
-    // that block. The places cover the input scan's four-sample steps and a chunk's last samples.
-    struct Wake { int position; bool right; float value; };
+    // One quiet sound anywhere in a block of silence, on either channel: awake after that block.
+    // The places cover the input scan's four-sample steps and a chunk's last samples. A NaN or
+    // an infinity is no sound: it is silenced where it stands, so the chain rests on, all zeros.
+    struct Wake { int position; bool right; float value; bool wakes; };
     const Wake wakes[] {
-        { blockSize - 1, false, 1.0e-3f }, { 0, true, 1.0e-3f }, { 61, false, 1.0e-3f }, { 63, true, 1.0e-3f },
-        { 66, false, -2.0e-7f }, { 130, true, std::numeric_limits<float>::quiet_NaN() },
+        { blockSize - 1, false, 1.0e-3f, true }, { 0, true, 1.0e-3f, true }, { 61, false, 1.0e-3f, true },
+        { 63, true, 1.0e-3f, true }, { 66, false, -2.0e-7f, true },
+        { 130, true, std::numeric_limits<float>::quiet_NaN(), false },
+        { 63, false, -std::numeric_limits<float>::infinity(), false },
     };
 
     for (const auto& w : wakes)
@@ -379,7 +382,11 @@ TEST (VoiceEngineChain, RestsOnceTheTailsHaveRungOutAndWakesOnTheFirstSound)
         std::vector<float> wakeL ((std::size_t) blockSize, 0.0f), wakeR ((std::size_t) blockSize, 0.0f);
         (w.right ? wakeR : wakeL)[(std::size_t) w.position] = w.value;
         engine.process (wakeL.data(), wakeR.data(), blockSize);
-        EXPECT_FALSE (engine.isResting());
+        EXPECT_EQ (engine.isResting(), ! w.wakes);
+
+        if (! w.wakes)
+            for (int k = 0; k < blockSize; ++k)
+                ASSERT_TRUE (wakeL[(std::size_t) k] == 0.0f && wakeR[(std::size_t) k] == 0.0f) << k;
 
         engine.reset();   // rests again after a shifter's length of silence
         for (int b = 0; b < 64 && ! engine.isResting(); ++b)

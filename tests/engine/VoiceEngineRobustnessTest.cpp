@@ -177,6 +177,15 @@ TEST (VoiceEngineRobustness, EveryRateIsSafeAndOnlySupportedRatesRunTheChain)
             EXPECT_EQ (out.left, tone);
             EXPECT_EQ (out.right, tone);
             EXPECT_EQ (runMono (engine, tone, 100), tone);
+
+            // Passing through, a NaN or infinity still comes back as silence, the rest untouched.
+            auto spoilt = tone;
+            spoilt[5] = std::numeric_limits<float>::quiet_NaN();
+            spoilt[6] = std::numeric_limits<float>::infinity();
+            auto expected = tone;
+            expected[5] = expected[6] = 0.0f;
+            EXPECT_EQ (runStereo (engine, spoilt, spoilt, blockSize).right, expected);
+            EXPECT_EQ (runMono (engine, spoilt, 100), expected);
         }
     }
 }

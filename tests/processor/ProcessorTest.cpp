@@ -299,6 +299,50 @@ TEST (Processor, EmptyBlocksLeaveEngineAndReadoutUntouched)
     EXPECT_EQ (p.processor.detectedHz.load(), p.processor.getEngine().getDetectedHz());
 }
 
+TEST (Processor, EveryChangeBetweenBlocksReachesTheEngine)
+{
+    // The settings are handed to the engine again only when a value has moved since the last
+    // block: each parameter in turn moves after blocks have run, and the engine must then hold
+    // exactly what a fresh instance with the same values gets on its first block.
+    auto sameSettings = [] (const EngineParams& a, const EngineParams& b)
+    {
+        return a.tuneOn == b.tuneOn && a.key == b.key && a.scaleMask == b.scaleMask && a.glide == b.glide
+            && a.synth == b.synth && a.detune == b.detune && a.sub == b.sub && a.tone == b.tone
+            && a.reso == b.reso && a.envMod == b.envMod && a.drive == b.drive && a.verb == b.verb
+            && a.mix == b.mix && a.outputGain == b.outputGain && a.levelMatch == b.levelMatch;
+    };
+
+    PreparedProcessor moved;
+    moved.processTone (2, blockSize);
+    moved.processTone (2, blockSize);
+
+    for (const auto& row : parameterTable)
+    {
+        SCOPED_TRACE (row.id);
+        // Another value of the row's own: the custom scale (so that the degree switches count),
+        // a switch flipped, a choice one further, a continuous value at the other end.
+        float value = row.defaultValue;
+        if (std::string (row.id) == "scale")
+            value = (float) customScaleIndex;
+        else if (row.kind == ParameterRow::Kind::toggle)
+            value = row.defaultValue > 0.5f ? 0.0f : 1.0f;
+        else if (row.kind == ParameterRow::Kind::choice)
+            value = (float) (((int) row.defaultValue + 1) % row.choices->size());
+        else
+            value = row.defaultValue == row.maximum ? row.minimum : row.maximum;
+
+        moved.set (row.id, value);
+        moved.processTone (2, 64);
+
+        PreparedProcessor fresh;
+        for (const auto& other : parameterTable)
+            fresh.set (other.id, moved.processor.apvts.getRawParameterValue (other.id)->load());
+        fresh.processTone (2, 64);
+
+        EXPECT_TRUE (sameSettings (moved.engineParams(), fresh.engineParams()));
+    }
+}
+
 TEST (Processor, PreparingAgainKeepsTheReadout)
 {
     PreparedProcessor p;
