@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/WideInstructions.h"
+
 #include "engine/Float4.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -130,7 +133,131 @@ public:
         float processFirst (float x) noexcept    { return step (linesA, x); }
         float processSecond (float x) noexcept   { return step (linesB, x); }
 
+        /** A stretch of samples over which no line of either reverb wraps, run in two passes
+            that give exactly what processFirst() and processSecond() give sample by sample.
+
+            Every line is longer than a run, so no sample of a run reads what the run itself
+            wrote: only the combs' damping memories carry from one sample to the next. combStep()
+            runs them (a caller's loop can carry another chain beside theirs, as the DC blocking
+            before the reverbs), keeping each sample's comb sum; endRun() then runs the allpasses
+            over the whole stretch at once, many samples to an instruction, and moves every
+            position on. Per sample this leaves out the twelve position updates and the
+            allpasses' chain that processFirst() and processSecond() carry.
+        */
+        class Run
+        {
+        public:
+            /** The combs of both reverbs at sample j of the run, fed xA and xB; their sums into sumA[j], sumB[j]. */
+            KESHDRAVO_CHAIN_INLINE void combStep (int j, float xA, float xB, float* sumA, float* sumB) noexcept
+            {
+                sumA[j] = combs (a, j, xA);
+                sumB[j] = combs (b, j, xB);
+            }
+
+            int getLength() const noexcept   { return length; }
+
+        private:
+            friend class Pair;
+
+            /** One reverb's combs from where the run starts. */
+            struct Combs
+            {
+                float* line[numCombs];
+                Float4 memory;
+                float feedback, damping;
+            };
+
+            KESHDRAVO_CHAIN_INLINE static float combs (Combs& c, int j, float x) noexcept
+            {
+                // As step(): read, damp lane by lane, write back where it was read.
+                const Float4 y { c.line[0][j], c.line[1][j], c.line[2][j], c.line[3][j] };
+                c.memory += (y - c.memory) * c.damping;
+                const Float4 fedBack = x + c.memory * c.feedback;
+
+                float sum = 0.0f;
+                for (int i = 0; i < numCombs; ++i)
+                {
+                    c.line[i][j] = fedBack[i];
+                    sum += y[i];
+                }
+
+                return sum;
+            }
+
+            Combs a, b;
+            int length = 0;
+        };
+
+        /** The next run: as many samples as are left (up to limit) before a line of either reverb wraps. */
+        KESHDRAVO_CHAIN_INLINE Run startRun (int limit) const noexcept
+        {
+            Run run;
+            run.length = std::min (samplesBeforeAWrap (linesB), std::min (samplesBeforeAWrap (linesA), limit));
+            startCombs (linesA, run.a);
+            startCombs (linesB, run.b);
+            return run;
+        }
+
+        /** The allpasses of both reverbs over the run's comb sums, the wet samples into wetA and
+            wetB; every line's position moves on by the run's length. */
+        KESHDRAVO_CHAIN_INLINE void endRun (const Run& run, const float* sumA, const float* sumB,
+                                            float* wetA, float* wetB) noexcept
+        {
+            linesA.combMemory = run.a.memory;
+            linesB.combMemory = run.b.memory;
+            allpasses (linesA, sumA, wetA, run.length);
+            allpasses (linesB, sumB, wetB, run.length);
+        }
+
     private:
+        static int samplesBeforeAWrap (const Lines& l) noexcept
+        {
+            int samples = l.combLength[0] - l.combPos[0];
+            for (int i = 1; i < numCombs; ++i)
+                samples = std::min (samples, l.combLength[i] - l.combPos[i]);
+            for (int i = 0; i < numAllpasses; ++i)
+                samples = std::min (samples, l.allpassLength[i] - l.allpassPos[i]);
+            return samples;
+        }
+
+        static void startCombs (const Lines& l, Run::Combs& c) noexcept
+        {
+            for (int i = 0; i < numCombs; ++i)
+                c.line[i] = l.comb[i] + l.combPos[i];
+            c.memory = l.combMemory;
+            c.feedback = l.feedback;
+            c.damping = l.damping;
+        }
+
+        KESHDRAVO_CHAIN_INLINE static void allpasses (Lines& l, const float* __restrict sum, float* __restrict wet,
+                                                      int length) noexcept
+        {
+            constexpr float allpassFeedback = 0.5f;
+            constexpr float combSumGain = 0.25f;
+            float* __restrict first = l.allpass[0] + l.allpassPos[0];
+            float* __restrict second = l.allpass[1] + l.allpassPos[1];
+
+            // As step(), sample by sample; with no sample depending on another, eight at a time.
+            for (int j = 0; j < length; ++j)
+            {
+                const float b1 = first[j];
+                const float w1 = b1 * allpassFeedback + sum[j] * combSumGain;
+                first[j] = w1;
+                const float o1 = b1 - w1 * allpassFeedback;
+
+                const float b2 = second[j];
+                const float w2 = b2 * allpassFeedback + o1;
+                second[j] = w2;
+                wet[j] = b2 - w2 * allpassFeedback;
+            }
+
+            auto moveOn = [length] (int& pos, int lineLength) { pos = pos + length == lineLength ? 0 : pos + length; };
+            for (int i = 0; i < numCombs; ++i)
+                moveOn (l.combPos[i], l.combLength[i]);
+            for (int i = 0; i < numAllpasses; ++i)
+                moveOn (l.allpassPos[i], l.allpassLength[i]);
+        }
+
         CombReverb& first;
         CombReverb& second;
         Lines linesA, linesB;

@@ -48,18 +48,36 @@ public:
         if (reverbOn)
         {
             // Both channels in one loop, so the two reverbs' damping chains run side by side.
+            // The DC blocking's chain and the combs' run side by side in one loop, the allpasses
+            // and the blend after it over the whole run (see CombReverb::Pair::Run).
             CombReverb::Pair reverbs (reverbL, reverbR);
             const float* const verbAmount = c.settings[rampedVerb];
+            float dryL[VoiceChunk::maxSamples], dryR[VoiceChunk::maxSamples];
+            float sumL[VoiceChunk::maxSamples], sumR[VoiceChunk::maxSamples];
+            float wetL[VoiceChunk::maxSamples], wetR[VoiceChunk::maxSamples];
+
+            for (int start = 0; start < c.numSamples;)
+            {
+                auto run = reverbs.startRun (c.numSamples - start);
+                const int end = start + run.getLength();
+
+                for (int k = start; k < end; ++k)
+                {
+                    const Float4 dry = dcBlock.processSample (c.voiceL[k], c.voiceR[k]).high;
+                    dryL[k] = dry[0];
+                    dryR[k] = dry[1];
+                    run.combStep (k - start, dry[0], dry[1], sumL + start, sumR + start);
+                }
+
+                reverbs.endRun (run, sumL + start, sumR + start, wetL + start, wetR + start);
+                start = end;
+            }
 
             for (int k = 0; k < c.numSamples; ++k)
             {
-                const Float4 dry = dcBlock.processSample (c.voiceL[k], c.voiceR[k]).high;
-                const float dryL = dry[0], dryR = dry[1];
-                const float wetL = reverbs.processFirst (dryL);
-                const float wetR = reverbs.processSecond (dryR);
                 const float verb = verbAmount[k], reverbDry = 1.0f - verb * 0.5f;
-                c.voiceL[k] = reverbDry * dryL + verb * wetL;
-                c.voiceR[k] = reverbDry * dryR + verb * wetR;
+                c.voiceL[k] = reverbDry * dryL[k] + verb * wetL[k];
+                c.voiceR[k] = reverbDry * dryR[k] + verb * wetR[k];
             }
         }
         else
