@@ -1,11 +1,11 @@
 // KESHDRAVO side by side with two open pitch correctors, each hosted the way a DAW hosts it:
-// the built KESHDRAVO.vst3 (stereo, tune on, every stage at its default, all active), x42 fat1
-// (LV2, mono) and Autotalent (LADSPA, mono), all through JUCE's own plug-in hosting, all fed the
-// same demo voice at 44.1 kHz in the same block size, then a half-silent voice (every other two
-// seconds silent). Runs alternate between the plug-ins so a change in the machine's load falls on
-// all three alike; the table shows medians over the runs and their spread.
+// the built KESHDRAVO.vst3 and KESHDRAVO.lv2 (stereo, tune on, every stage at its default, all
+// active), x42 fat1 (LV2, mono) and Autotalent (LADSPA, mono), all through JUCE's own plug-in
+// hosting, all fed the same demo voice at 44.1 kHz in the same block size, then a half-silent
+// voice (every other two seconds silent). Runs alternate between the plug-ins so a change in the
+// machine's load falls on all of them alike; the table shows medians over the runs and their spread.
 //
-// Usage: keshdravo_peer_bench [--runs N] [--seconds S] [--vst3 path]
+// Usage: keshdravo_peer_bench [--runs N] [--seconds S] [--vst3 path] [--lv2 path]
 
 #include "DemoVoice.h"
 #include "PluginHost.h"
@@ -105,25 +105,31 @@ double median (std::vector<double> v)
 double lowest (const std::vector<double>& v)  { return *std::min_element (v.begin(), v.end()); }
 double highest (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 
-int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voice, const char* voiceName, const juce::File& vst3)
+int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voice, const char* voiceName,
+                    const juce::File& vst3, const juce::File& lv2Bundle)
 {
-    std::vector<Peer> peers (3);
+    // KESHDRAVO in both of its plug-in formats: the LV2 one reaches the engine the way fat1 does
+    // (JUCE's LV2 hosting), the VST3 one through JUCE's VST3 hosting and wrapper.
+    std::vector<Peer> peers (4);
+    constexpr size_t fat1Index = 2;
 
+    for (auto [peer, module, name] : { std::tuple { &peers[0], vst3, "KESHDRAVO (VST3, stereo, tune on)" },
+                                       { &peers[1], lv2Bundle, "KESHDRAVO (LV2, stereo, tune on)" } })
     {
         keshdravo::host::LoadedPlugin loaded;
-        if (auto error = keshdravo::host::loadPlugin (vst3, sampleRate, blockSize, loaded); error.isNotEmpty())
+        if (auto error = keshdravo::host::loadPlugin (module, sampleRate, blockSize, loaded); error.isNotEmpty())
         {
             std::fprintf (stderr, "%s\n", error.toRawUTF8());
             return 1;
         }
 
-        peers[0].name = "KESHDRAVO (VST3, stereo, tune on)";
-        peers[0].channels = 2;
-        peers[0].instance = std::move (loaded.instance);
-        keshdravo::host::setMainLayout (*peers[0].instance, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo());
+        peer->name = name;
+        peer->channels = 2;
+        peer->instance = std::move (loaded.instance);
+        keshdravo::host::setMainLayout (*peer->instance, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo());
 
         for (auto [id, value] : { std::pair { "tune", "1" }, { "key", "0" }, { "scale", "3" } })
-            if (auto error = keshdravo::host::setParameter (*peers[0].instance, id, value); error.isNotEmpty())
+            if (auto error = keshdravo::host::setParameter (*peer->instance, id, value); error.isNotEmpty())
             {
                 std::fprintf (stderr, "%s\n", error.toRawUTF8());
                 return 1;
@@ -132,11 +138,11 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
 
     juce::LV2PluginFormat lv2;
     juce::LADSPAPluginFormat ladspa;
-    peers[1].name = "x42 fat1 (LV2, mono)";
-    peers[2].name = "Autotalent (LADSPA, mono)";
+    peers[fat1Index].name = "x42 fat1 (LV2, mono)";
+    peers[3].name = "Autotalent (LADSPA, mono)";
 
-    for (auto [peer, format, id] : { std::tuple { &peers[1], (juce::AudioPluginFormat*) &lv2, juce::String (fat1Uri) },
-                                     { &peers[2], (juce::AudioPluginFormat*) &ladspa, juce::String (autotalentModule) } })
+    for (auto [peer, format, id] : { std::tuple { &peers[fat1Index], (juce::AudioPluginFormat*) &lv2, juce::String (fat1Uri) },
+                                     { &peers[3], (juce::AudioPluginFormat*) &ladspa, juce::String (autotalentModule) } })
     {
         if (auto error = createFirst (*format, id, blockSize, peer->instance); error.isNotEmpty())
         {
@@ -168,7 +174,7 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
             runOnce (peers[(i + (size_t) run) % peers.size()], voice, blockSize);
 
     const auto blockBudget = blockSize / sampleRate;
-    const auto fat1 = median (peers[1].cpuPerAudioSecond);
+    const auto fat1 = median (peers[fat1Index].cpuPerAudioSecond);
 
     std::printf ("\n%s, %d-sample blocks, %.1f kHz, %.1f s, %d interleaved runs each (median, [lowest, highest])\n",
                  voiceName, blockSize, sampleRate / 1000.0, voice.getNumSamples() / sampleRate, runs);
@@ -204,6 +210,7 @@ int main (int argc, char** argv)
     int runs = 7;
     double seconds = 20.0;
     auto vst3 = keshdravo::host::defaultPluginFile();
+    auto lv2Bundle = keshdravo::host::defaultLv2Bundle();
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -212,9 +219,10 @@ int main (int argc, char** argv)
         if (option == "--runs")          runs = std::max (1, value.getIntValue());
         else if (option == "--seconds")  seconds = std::max (1.0, value.getDoubleValue());
         else if (option == "--vst3")     vst3 = juce::File (value);
+        else if (option == "--lv2")      lv2Bundle = juce::File (value);
         else
         {
-            std::fprintf (stderr, "usage: %s [--runs N] [--seconds S] [--vst3 KESHDRAVO.vst3]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [--runs N] [--seconds S] [--vst3 KESHDRAVO.vst3] [--lv2 KESHDRAVO.lv2]\n", argv[0]);
             return 2;
         }
     }
@@ -246,7 +254,7 @@ int main (int argc, char** argv)
 
     for (auto [buffer, name] : { std::pair { &voice, "demo voice" }, { &halfSilent, "half-silent voice" } })
         for (int blockSize : { 512, 64 })
-            if (auto failed = benchBlockSize (blockSize, runs, *buffer, name, vst3))
+            if (auto failed = benchBlockSize (blockSize, runs, *buffer, name, vst3, lv2Bundle))
                 return failed;
 
     return 0;
