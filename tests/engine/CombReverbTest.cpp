@@ -214,3 +214,60 @@ TEST (CombReverb, PairEqualsEachReverbSampleBySample)
         ASSERT_EQ (pairedB.processSample (0.0f), perSampleB.processSample (0.0f)) << "tail sample " << k;
     }
 }
+
+TEST (CombReverb, RunsGiveWhatThePairGivesSampleBySample)
+{
+    // The same two reverbs fed alike, one pair sample by sample, the other in runs as the space
+    // stage runs them: chunks of several lengths, each cut where a line wraps, at rates where the
+    // lines are far longer than a chunk and where they are shorter (8 samples).
+    const struct { double rate; int chunk; } cases[] {
+        { 44100.0, 64 }, { 44100.0, 37 }, { 8000.0, 64 }, { 96000.0, 1 }, { 100.0, 64 }, { 100.0, 5 },
+    };
+    constexpr int maxChunk = 64, total = 6000;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, chunks of " << c.chunk);
+        CombReverb bySampleL, bySampleR, inRunsL, inRunsR;
+        bySampleL.prepare (c.rate, 0);
+        inRunsL.prepare (c.rate, 0);
+        bySampleR.prepare (c.rate, 23);
+        inRunsR.prepare (c.rate, 23);
+
+        auto inputL = [] (int n) { return n % 900 < 500 ? 0.5f * std::sin ((float) n * 0.21f) + 0.1f : 0.0f; };
+        auto inputR = [] (int n) { return n % 700 < 300 ? 0.4f * std::sin ((float) n * 0.13f + 1.0f) : 0.0f; };
+        int runs = 0, wetSamples = 0;
+
+        for (int start = 0; start < total; start += c.chunk)
+        {
+            float sumL[maxChunk], sumR[maxChunk], wetL[maxChunk], wetR[maxChunk];
+            CombReverb::Pair bySample (bySampleL, bySampleR), inRuns (inRunsL, inRunsR);
+
+            for (int done = 0; done < c.chunk;)
+            {
+                auto run = inRuns.startRun (c.chunk - done);
+                ASSERT_GT (run.getLength(), 0);
+                for (int j = 0; j < run.getLength(); ++j)
+                    run.combStep (j, inputL (start + done + j), inputR (start + done + j), sumL + done, sumR + done);
+                inRuns.endRun (run, sumL + done, sumR + done, wetL + done, wetR + done);
+                done += run.getLength();
+                ++runs;
+            }
+
+            for (int j = 0; j < c.chunk; ++j)
+            {
+                ASSERT_EQ (wetL[j], bySample.processFirst (inputL (start + j))) << "sample " << start + j;
+                ASSERT_EQ (wetR[j], bySample.processSecond (inputR (start + j))) << "sample " << start + j;
+                wetSamples += wetL[j] != 0.0f ? 1 : 0;
+            }
+        }
+
+        EXPECT_GT (wetSamples, total / 4) << "the reverbs must have rung for the comparison to mean anything";
+        if (c.chunk > 1)
+            EXPECT_GT (runs, total / c.chunk) << "no run was ever cut at a wrap";
+        for (int i = 0; i < CombReverb::numCombs; ++i)
+            EXPECT_EQ (inRunsL.getCombPosition (i), bySampleL.getCombPosition (i));
+        for (int i = 0; i < CombReverb::numAllpasses; ++i)
+            EXPECT_EQ (inRunsR.getAllpassPosition (i), bySampleR.getAllpassPosition (i));
+    }
+}
