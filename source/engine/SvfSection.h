@@ -96,9 +96,10 @@ public:
 
 private:
     friend class SvfPair;
+    friend class SvfTrio;
 
-    /** One sample of the recurrence, on a float or on the lanes of a Float4 alike, so that a pair
-        of sections computes exactly what one section does.
+    /** One sample of the recurrence, on a float or on the lanes of a Float4 alike, so that sections
+        in lanes compute exactly what one section does.
     */
     template <typename Value>
     static void advance (Value x, Value& ic1, Value& ic2, Value a1, Value a2, Value a3, Value k,
@@ -186,4 +187,62 @@ private:
     Float4 ic1, ic2;
     SvfSection::Coefficients coefficients;
     Float4 a1 {}, a2 {}, a3 {}, damping {};
+};
+
+/** Three sections, each with coefficients of its own, advanced together in lanes 0, 1 and 2 of one
+    register: processSample() lane by lane, so each lane gives its own section's outputs bit for
+    bit, all three in one chain of instructions. The memories and coefficients live here while it
+    lasts and go back to the sections when it ends.
+*/
+class SvfTrio
+{
+public:
+    /** Takes the three sections' memories and coefficients. */
+    SvfTrio (SvfSection& a, SvfSection& b, SvfSection& c) noexcept
+        : sections { &a, &b, &c },
+          ic1 { a.ic1, b.ic1, c.ic1, 0.0f }, ic2 { a.ic2, b.ic2, c.ic2, 0.0f },
+          a1 { a.coefA1, b.coefA1, c.coefA1, 0.0f }, a2 { a.coefA2, b.coefA2, c.coefA2, 0.0f },
+          a3 { a.coefA3, b.coefA3, c.coefA3, 0.0f }, damping { a.damping, b.damping, c.damping, 0.0f },
+          thirdCoefficients { c.coefA1, c.coefA2, c.coefA3, c.damping }
+    {
+    }
+
+    ~SvfTrio()
+    {
+        for (int lane = 0; lane < 3; ++lane)
+        {
+            auto& s = *sections[lane];
+            s.setCoefficients ({ a1[lane], a2[lane], a3[lane], damping[lane] });
+            s.ic1 = ic1[lane];
+            s.ic2 = ic2[lane];
+        }
+    }
+
+    SvfTrio (const SvfTrio&) = delete;
+    SvfTrio& operator= (const SvfTrio&) = delete;
+
+    /** SvfSection::setCoefficients() for the first two sections (a stereo pair); the third keeps its own. */
+    void setFirstTwoCoefficients (const SvfSection::Coefficients& c) noexcept
+    {
+        a1 = Float4 { c.a1, c.a1, thirdCoefficients.a1, 0.0f };
+        a2 = Float4 { c.a2, c.a2, thirdCoefficients.a2, 0.0f };
+        a3 = Float4 { c.a3, c.a3, thirdCoefficients.a3, 0.0f };
+        damping = Float4 { c.k, c.k, thirdCoefficients.k, 0.0f };
+    }
+
+    /** Lanes 0, 1 and 2 the three sections' outputs (lane 3 means nothing). */
+    using Outputs = SvfPair::Outputs;
+
+    /** SvfSection::processSample() on each section: xa into the first, xb the second, xc the third. */
+    Outputs processSample (float xa, float xb, float xc) noexcept
+    {
+        Outputs out;
+        SvfSection::advance (Float4 { xa, xb, xc, 0.0f }, ic1, ic2, a1, a2, a3, damping, out.low, out.high);
+        return out;
+    }
+
+private:
+    SvfSection* sections[3];
+    Float4 ic1, ic2, a1, a2, a3, damping;
+    SvfSection::Coefficients thirdCoefficients;   // kept whole: setting the other two takes nothing out of the lanes
 };

@@ -51,32 +51,55 @@ public:
                                                               : 1.0f / std::sqrt (std::max (reso, 1.0f));
         }
 
-        // The filters run on local copies for the chunk, so their state stays in registers
-        // across the stores to the chunk; both channels' tone filters in one pair.
-        SvfSection air = airBand;
-        SvfPair tone (toneL, toneR);
+        // The air band and both channels' tone filters advance together, in three lanes of one
+        // register, so that one chain of instructions carries all three. The tone filters take
+        // the air band's output of the same sample, so the air band runs airLead samples ahead
+        // (its first samples alone, before the lanes start), its outputs kept until they are due.
+        // One sample ahead would put the trip from the air band's lane to the tone filters'
+        // input on the chain itself; four keep it off (measured: one is slower than no lanes).
+        constexpr int airLead = 4;
+        float airHigh[VoiceChunk::maxSamples];
+        const int airAhead = std::min (airLead, c.numSamples);
 
-        for (int k = 0; k < c.numSamples; ++k)
+        for (int k = 0; k < airAhead; ++k)
+            airHigh[k] = airBand.processSample (c.mono[k]).high;
+
+        const auto blendAndFilter = [&] (SvfTrio& lanes, int from, int to, bool airRuns)
         {
-            const float airHigh = air.processSample (c.mono[k]).high * (0.5f * synthAmount[k] * 0.5f);
-            const float gate = c.gate[k];
-            const float amp = c.envelope[k] * gate * 2.0f;
-            const float w = synthAmount[k] * gate;
-            const float voiceL = c.synthL[k] * amp * w + (1.0f - w) * c.retunedL[k] + airHigh;
-            const float voiceR = c.synthR[k] * amp * w + (1.0f - w) * c.retunedR[k] + airHigh;
+            for (int k = from; k < to; ++k)
+            {
+                const float air = airHigh[k] * (0.5f * synthAmount[k] * 0.5f);
+                const float gate = c.gate[k];
+                const float amp = c.envelope[k] * gate * 2.0f;
+                const float w = synthAmount[k] * gate;
+                const float voiceL = c.synthL[k] * amp * w + (1.0f - w) * c.retunedL[k] + air;
+                const float voiceR = c.synthR[k] * amp * w + (1.0f - w) * c.retunedR[k] + air;
 
-            const auto& update = updates[k / interval];
+                const auto& update = updates[k / interval];
 
-            // Both channels' filters run at one rate with one cutoff: same coefficients.
-            if (k % interval == 0)
-                tone.setCoefficients (update.coefficients);
+                // Both channels' filters run at one rate with one cutoff: same coefficients.
+                if (k % interval == 0)
+                    lanes.setFirstTwoCoefficients (update.coefficients);
 
-            const Float4 low = tone.processSample (voiceL, voiceR).low;
-            c.voiceL[k] = low[0] * update.resonanceCompensation;
-            c.voiceR[k] = low[1] * update.resonanceCompensation;
+                const auto out = lanes.processSample (voiceL, voiceR, airRuns ? c.mono[k + airLead] : 0.0f);
+                if (airRuns)
+                    airHigh[k + airLead] = out.high[2];
+
+                c.voiceL[k] = out.low[0] * update.resonanceCompensation;
+                c.voiceR[k] = out.low[1] * update.resonanceCompensation;
+            }
+        };
+
+        {
+            SvfTrio lanes (toneL, toneR, airBand);
+            blendAndFilter (lanes, 0, c.numSamples - airAhead, true);
         }
 
-        airBand = air;
+        // The last samples: the air band has taken the whole chunk, so its lane runs on zeros in a
+        // throwaway copy.
+        SvfSection airDone = airBand;
+        SvfTrio lanes (toneL, toneR, airDone);
+        blendAndFilter (lanes, c.numSamples - airAhead, c.numSamples, false);
     }
 
     /** True while any filter still holds more than level (or a NaN). */

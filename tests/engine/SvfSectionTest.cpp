@@ -231,3 +231,83 @@ TEST (SvfPair, EachLaneEqualsItsOwnSectionBitForBit)
         }
     }
 }
+
+// The voice filter runs the air band as a third lane beside the tone filters' pair: for settings
+// of every kind in both the first two lanes and the third, with the first two's cutoff moved every
+// 16 samples (or once, in the middle of a run) while the third keeps its own, and trios living
+// for runs of any length, each lane must give its own section's outputs bit for bit, and the
+// sections must get their memories and coefficients back when a trio ends.
+TEST (SvfTrio, EachLaneEqualsItsOwnSectionBitForBit)
+{
+    enum class Move { never, every16Samples, onceMidRun };
+    struct Setting { const char* what; float pairHz, pairQ, thirdHz, thirdQ; Move move; };
+    const Setting settings[] {
+        { "low cutoff, high resonance beside the air band", 80.0f, 12.0f, 3200.0f, 0.7f, Move::never },
+        { "mid cutoff moving every 16 samples", 1500.0f, 0.7f, 3200.0f, 0.7f, Move::every16Samples },
+        { "cutoff jumping once mid-run", 400.0f, 3.0f, 3200.0f, 0.7f, Move::onceMidRun },
+        { "highest cutoff, low resonance, beside a low third", 30000.0f, 0.2f, 24.0f, 0.7f, Move::every16Samples },
+        { "third at the highest cutoff, high resonance", 200.0f, 0.5f, 30000.0f, 8.0f, Move::onceMidRun },
+    };
+
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (setting.what);
+        SvfSection laned[3], alone[3];
+        for (int i = 0; i < 3; ++i)
+            for (auto* s : { &laned[i], &alone[i] })
+            {
+                s->setSampleRate (48000.0);
+                s->setCutoff (i < 2 ? setting.pairHz : setting.thirdHz, i < 2 ? setting.pairQ : setting.thirdQ);
+            }
+
+        const auto input = [] (int lane, int n)
+        {
+            switch (lane)
+            {
+                case 0:  return std::sin ((float) n * 0.37f) * (n % 300 < 150 ? 1.0f : 0.01f);
+                case 1:  return std::cos ((float) n * 0.053f) * 0.5f + 0.25f;
+                default: return std::sin ((float) n * 1.9f) * 0.8f - std::sin ((float) n * 0.011f) * 0.3f;
+            }
+        };
+
+        int n = 0;
+
+        for (const int runLength : { 64, 1, 0, 17, 500, 3 })
+        {
+            SvfTrio trio (laned[0], laned[1], laned[2]);
+
+            for (int k = 0; k < runLength; ++k, ++n)
+            {
+                const bool moves = setting.move == Move::every16Samples ? n % 16 == 0
+                                 : setting.move == Move::onceMidRun && k == runLength / 2 && runLength > 100;
+                if (moves)
+                {
+                    const float hz = setting.pairHz * (1.0f + 0.5f * std::sin ((float) n * 0.01f + 1.0f));
+                    const auto c = alone[0].coefficientsFor (hz, setting.pairQ);
+                    trio.setFirstTwoCoefficients (c);
+                    alone[0].setCoefficients (c);
+                    alone[1].setCoefficients (c);
+                }
+
+                const auto out = trio.processSample (input (0, n), input (1, n), input (2, n));
+
+                for (int lane = 0; lane < 3; ++lane)
+                {
+                    const auto expected = alone[lane].processSample (input (lane, n));
+                    ASSERT_EQ (out.low[lane], expected.low) << "lane " << lane << " sample " << n;
+                    ASSERT_EQ (out.high[lane], expected.high) << "lane " << lane << " sample " << n;
+                }
+            }
+        }
+
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (laned[i].a1(), alone[i].a1()) << "section " << i;
+            EXPECT_EQ (laned[i].a2(), alone[i].a2()) << "section " << i;
+            EXPECT_EQ (laned[i].a3(), alone[i].a3()) << "section " << i;
+            EXPECT_EQ (laned[i].k(), alone[i].k()) << "section " << i;
+            for (int k = 0; k < 200; ++k)
+                ASSERT_EQ (laned[i].processSample (0.0f).high, alone[i].processSample (0.0f).high) << "section " << i << " tail sample " << k;
+        }
+    }
+}
