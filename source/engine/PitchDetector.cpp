@@ -101,10 +101,13 @@ void PitchDetector::prepare (double sampleRate)
 
     ring.assign ((std::size_t) ringLength, 0.0f);
     frame.assign ((std::size_t) frameLength, 0.0f);
+    spareFrame.assign ((std::size_t) frameLength, 0.0f);
     diff.assign ((std::size_t) maxLag + 1, 0.0f);
     cmnd.assign ((std::size_t) maxLag + 1, 0.0f);
     runningSums.assign ((std::size_t) std::max (maxLag, 0) + 1, 0.0);
     blockCorrelations.assign ((std::size_t) (blocksPerWindow * (std::max (maxLag, 0) + 1)), 0.0);
+    lagChains = LagChains {};
+    lagChains.lastLag = maxLag;   // nothing left to finish
 
     // A circular correlation of length >= hop + maxLag never wraps for lags up to maxLag,
     // because the block ends maxLag samples before its segment does.
@@ -171,12 +174,11 @@ void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexce
     std::copy_n (correlationOut, maxLag + 1, blockCorrelation);
 }
 
-void PitchDetector::computeDifferenceAndNormalise (double energy0) noexcept
+void PitchDetector::startDifferences (double energy0) noexcept
 {
     // The window's blocks, oldest first; block b of analysis n is the newest block of analysis
     // n - 3 + b, and is kept in the slot of that number.
     const std::size_t lags = (std::size_t) maxLag + 1;
-    const double* blocks[blocksPerWindow];
 
     for (int b = 0; b < blocksPerWindow; ++b)
     {
@@ -190,51 +192,72 @@ void PitchDetector::computeDifferenceAndNormalise (double energy0) noexcept
             blockNumbers[slot] = number;
         }
 
-        blocks[b] = kept;
+        lagChains.blocks[b] = kept;
     }
+
+    lagChains.frame = frame.data();
+    lagChains.energy0 = energy0;
+    lagChains.leaving = lagChains.entering = lagChains.runningSum = 0.0;
+    lagChains.lastLag = 0;
+    diff[0] = 0.0f;
+    cmnd[0] = 1.0f;
+}
+
+void PitchDetector::computeLagsThrough (int tau) const noexcept
+{
+    const int first = lagChains.lastLag + 1;
+    const int last = std::min (maxLag, (tau + lagsPerStretch - 1) / lagsPerStretch * lagsPerStretch);
+
+    if (last < first)
+        return;
 
     // e(tau) = e(0) - (energy of the first tau samples) + (energy of the tau samples after the window).
     // The normalisation's running sum is a chain of additions as long as the energies' two: in
     // the same loop the three chains run side by side.
+    const float* const frameIn = lagChains.frame;
+    const double* const* blocks = lagChains.blocks;
+    const double energy0 = lagChains.energy0;
     const double twoOverSize = 2.0 / (double) fftSize;
-    double leaving = 0.0, entering = 0.0, runningSum = 0.0;
-    diff[0] = 0.0f;
+    double leaving = lagChains.leaving, entering = lagChains.entering, runningSum = lagChains.runningSum;
 
-    for (int tau = 1; tau <= maxLag; ++tau)
+    for (int lag = first; lag <= last; ++lag)
     {
-        const double out = frame[(std::size_t) tau - 1];
-        const double in = frame[(std::size_t) (window + tau - 1)];
+        const double out = frameIn[lag - 1];
+        const double in = frameIn[window + lag - 1];
         leaving += out * out;
         entering += in * in;
 
-        const double r = (blocks[0][tau] + blocks[1][tau]) + (blocks[2][tau] + blocks[3][tau]);
+        const double r = (blocks[0][lag] + blocks[1][lag]) + (blocks[2][lag] + blocks[3][lag]);
         const double d = 2.0 * energy0 - leaving + entering - r * twoOverSize;
         const float difference = (float) std::max (d, 0.0);   // rounding can dip just below 0 at a perfect period
-        diff[(std::size_t) tau] = difference;
+        diff[(std::size_t) lag] = difference;
 
         runningSum += difference;
-        runningSums[(std::size_t) tau] = runningSum;
+        runningSums[(std::size_t) lag] = runningSum;
     }
+
+    lagChains.leaving = leaving;
+    lagChains.entering = entering;
+    lagChains.runningSum = runningSum;
+    lagChains.lastLag = last;
 
     // The divisions in a loop of their own, two lags at once in one instruction (the same
     // correctly rounded quotients as one at a time): one division after another would bound the
     // loop above. Both lanes are always divided; a sum at the floor takes 1 instead.
-    cmnd[0] = 1.0f;
-
-    auto weighted = [this] (int tau) { return (double) ((float) tau * diff[(std::size_t) tau]); };
+    auto weighted = [this] (int lag) { return (double) ((float) lag * diff[(std::size_t) lag]); };
     auto normalised = [] (double quotient, double sum) { return sum > runningSumFloor ? (float) quotient : 1.0f; };
-    int tau = 1;
+    int lag = first;
 
-    for (; tau + 1 <= maxLag; tau += 2)
+    for (; lag + 1 <= last; lag += 2)
     {
-        const Double2 sums { runningSums[(std::size_t) tau], runningSums[(std::size_t) tau + 1] };
-        const Double2 quotients = Double2 { weighted (tau), weighted (tau + 1) } / sums;
-        cmnd[(std::size_t) tau] = normalised (quotients[0], sums[0]);
-        cmnd[(std::size_t) tau + 1] = normalised (quotients[1], sums[1]);
+        const Double2 sums { runningSums[(std::size_t) lag], runningSums[(std::size_t) lag + 1] };
+        const Double2 quotients = Double2 { weighted (lag), weighted (lag + 1) } / sums;
+        cmnd[(std::size_t) lag] = normalised (quotients[0], sums[0]);
+        cmnd[(std::size_t) lag + 1] = normalised (quotients[1], sums[1]);
     }
 
-    if (tau <= maxLag)
-        cmnd[(std::size_t) tau] = normalised (weighted (tau) / runningSums[(std::size_t) tau], runningSums[(std::size_t) tau]);
+    if (lag <= last)
+        cmnd[(std::size_t) lag] = normalised (weighted (lag) / runningSums[(std::size_t) lag], runningSums[(std::size_t) lag]);
 }
 
 void PitchDetector::analyse() noexcept
@@ -250,7 +273,11 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // 1. The last window + maxLag decimated samples, oldest first.
+    // 1. The last window + maxLag decimated samples, oldest first, into the spare frame when the
+    // current one still holds lags for getDiff() and getCmnd() to finish.
+    if (lagChains.frame == frame.data() && lagChains.lastLag < maxLag)
+        std::swap (frame, spareFrame);
+
     const int frameLength = window + maxLag;
     const int writePos = intake.writePos;
     const int start = writePos >= frameLength ? writePos - frameLength : writePos - frameLength + ringLength;
@@ -279,24 +306,32 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // 3 and 4. Squared differences and their cumulative mean normalisation.
-    computeDifferenceAndNormalise (energy);
+    // 3 and 4. Squared differences and their cumulative mean normalisation, a stretch of lags
+    // at a time as the search reads them: a voice's dip usually ends long before the last lag.
+    startDifferences (energy);
+
+    auto cmndAt = [this] (int tau)
+    {
+        if (tau > lagChains.lastLag)
+            computeLagsThrough (tau);
+        return cmnd[(std::size_t) tau];
+    };
 
     // 5. First dip below the threshold, followed to its bottom.
     int period = -1;
 
     for (int tau = minLag; tau <= maxLag; ++tau)
     {
-        if (cmnd[(std::size_t) tau] < threshold)
+        if (cmndAt (tau) < threshold)
         {
             period = tau;
-            while (period + 1 <= maxLag && cmnd[(std::size_t) period] > cmnd[(std::size_t) period + 1])
+            while (period + 1 <= maxLag && cmndAt (period) > cmndAt (period + 1))
                 ++period;
             break;
         }
     }
 
-    // 6. Otherwise the deepest point, if it is deep enough.
+    // 6. Otherwise the deepest point, if it is deep enough (the search above has computed every lag).
     const bool foundDip = period >= 0;
 
     if (! foundDip)
@@ -309,7 +344,7 @@ void PitchDetector::analyse() noexcept
 
     lastPeriod = period;
 
-    if (! foundDip && cmnd[(std::size_t) period] > unclearMinimum)
+    if (! foundDip && cmndAt (period) > unclearMinimum)
     {
         confidence = 0.0f;
         return;
@@ -320,9 +355,9 @@ void PitchDetector::analyse() noexcept
 
     if (minLag < period && period < maxLag)
     {
-        const float before = cmnd[(std::size_t) period - 1];
-        const float at = cmnd[(std::size_t) period];
-        const float after = cmnd[(std::size_t) period + 1];
+        const float before = cmndAt (period - 1);
+        const float at = cmndAt (period);
+        const float after = cmndAt (period + 1);
         const float den = 2.0f * (2.0f * at - after - before);
 
         if (std::abs (den) > flatParabola)
@@ -338,5 +373,5 @@ void PitchDetector::analyse() noexcept
 
     // 9. Result; the confidence belongs to the whole-sample period.
     frequency = (float) (analysisRate / (double) refined);
-    confidence = std::clamp (1.0f - cmnd[(std::size_t) period], 0.0f, 1.0f);
+    confidence = std::clamp (1.0f - cmndAt (period), 0.0f, 1.0f);
 }

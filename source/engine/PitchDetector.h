@@ -19,6 +19,11 @@ struct fftw_plan_s;
     below the silence floor are computed when they are first needed, from the same samples, so
     the result never depends on what was skipped.
 
+    An analysis computes the differences and their normalisation a stretch of lags at a time,
+    only as far as its search needs: to the end of the first dip's descent, or to maxLag when
+    there is none. getDiff() and getCmnd() finish the remaining lags when they are read, by the
+    same operations in the same order, so they return what computing every lag gives.
+
     prepare() allocates and makes the FFT plans (not real-time safe); processSample() and
     analyse() never allocate, lock or wait.
 */
@@ -156,16 +161,28 @@ public:
     /** The length of the block correlation's transforms: at least hop + maxLag. */
     int getFftSize() const noexcept            { return fftSize; }
 
+    /** How many lags the analysis computes at a time: enough that the loops run at full speed,
+        few enough that little is computed past the end of a dip. Even, so that the divisions'
+        pairs stay where they would be over all lags.
+    */
+    static constexpr int lagsPerStretch = 32;
+    static_assert (lagsPerStretch % 2 == 0, "the divisions go in pairs from lag 1");
+
     /** The analysed stretch of the last analysis, and the squared and normalised differences of
-        the last analysis that got past the silence floor.
+        the last analysis that got past the silence floor, at every lag. The differences first
+        finish the lags that analysis did not need: read them between analyses, not while one runs.
     */
     const std::vector<float>& getFrame() const noexcept  { return frame; }
-    const std::vector<float>& getDiff() const noexcept   { return diff; }
-    const std::vector<float>& getCmnd() const noexcept   { return cmnd; }
+    const std::vector<float>& getDiff() const noexcept   { computeLagsThrough (maxLag); return diff; }
+    const std::vector<float>& getCmnd() const noexcept   { computeLagsThrough (maxLag); return cmnd; }
 
 private:
-    /** The squared differences into diff and their cumulative mean normalisation into cmnd. */
-    void computeDifferenceAndNormalise (double energy0) noexcept;
+    /** Gets the block correlations of this analysis's window and starts the chains at lag 0. */
+    void startDifferences (double energy0) noexcept;
+
+    /** Squared differences into diff and their cumulative mean normalisation into cmnd, from the
+        last lag computed through the end of the stretch that holds tau (at most maxLag). */
+    void computeLagsThrough (int tau) const noexcept;
 
     /** The correlation of the hop-long block at frame[offset] with the maxLag samples after it,
         lags 0 to maxLag, into blockCorrelation. */
@@ -178,8 +195,10 @@ private:
     static constexpr int maximumLag = 1024;
     static constexpr int ringMargin = 1032;
 
-    std::vector<float> ring, frame, diff, cmnd;
-    std::vector<double> runningSums;   // the normalisation's running sum at every lag
+    std::vector<float> ring, frame;
+    std::vector<float> spareFrame;   // where the next frame goes while the last one has lags to finish
+    mutable std::vector<float> diff, cmnd;
+    mutable std::vector<double> runningSums;   // the normalisation's running sum at every lag
 
     double analysisRate = 22050.0;
     int window = analysisWindow;
@@ -215,4 +234,16 @@ private:
     std::vector<double> blockCorrelations;
     long long blockNumbers[blocksPerWindow] {};
     long long analysisCount = 0;
+
+    /** How far the differences of the last analysis past the silence floor have got, and what
+        their next lag continues from. */
+    struct LagChains
+    {
+        const float* frame = nullptr;
+        const double* blocks[blocksPerWindow] {};
+        double energy0 = 0.0;
+        double leaving = 0.0, entering = 0.0, runningSum = 0.0;
+        int lastLag = 0;
+    };
+    mutable LagChains lagChains;
 };

@@ -49,6 +49,57 @@ namespace
         return e;
     }
 
+    /** What the detector's search (threshold, descent, deepest point, parabolic refinement)
+        settles on over complete normalised differences, in the detector's own float arithmetic. */
+    struct SearchResult
+    {
+        int dipStart = -1;   // the first lag below the threshold; -1 when none is
+        int period = 0;
+        bool reported = false;
+        float confidence = 0.0f;
+        float frequency = 0.0f;   // when reported
+    };
+
+    SearchResult searchCompleteArrays (const std::vector<float>& cmnd, int minLag, int maxLag, double analysisRate)
+    {
+        SearchResult result;
+
+        for (int tau = minLag; tau <= maxLag && result.dipStart < 0; ++tau)
+            if (cmnd[(std::size_t) tau] < 0.15f)
+                result.dipStart = tau;
+
+        if (result.dipStart >= 0)
+        {
+            result.period = result.dipStart;
+            while (result.period + 1 <= maxLag && cmnd[(std::size_t) result.period] > cmnd[(std::size_t) result.period + 1])
+                ++result.period;
+        }
+        else
+        {
+            result.period = (int) (std::min_element (cmnd.begin() + minLag, cmnd.begin() + maxLag + 1) - cmnd.begin());
+            if (cmnd[(std::size_t) result.period] > 0.6f)
+                return result;
+        }
+
+        const int period = result.period;
+        float refined = (float) period;
+        if (minLag < period && period < maxLag)
+        {
+            const float before = cmnd[(std::size_t) period - 1], at = cmnd[(std::size_t) period], after = cmnd[(std::size_t) period + 1];
+            const float den = 2.0f * (2.0f * at - after - before);
+            if (std::abs (den) > 1.0e-9f)
+                refined = (float) period + (after - before) / den;
+        }
+
+        if (refined < 1.0f)
+            return result;
+
+        result.reported = true;
+        result.confidence = std::clamp (1.0f - cmnd[(std::size_t) period], 0.0f, 1.0f);
+        result.frequency = (float) (analysisRate / (double) refined);
+        return result;
+    }
+
     /** Feeds the signal and returns the confidences of all analyses. */
     std::vector<float> feed (PitchDetector& detector, const std::vector<float>& x)
     {
@@ -176,38 +227,19 @@ TEST (PitchDetector, FftDifferenceMatchesThePlainLoop)
             }
 
             // The result the direct loop leads to.
-            int period = -1;
-            for (int tau = minLag; tau <= maxLag && period < 0; ++tau)
-                if (refCmnd[(std::size_t) tau] < 0.15f)
-                    for (period = tau; period + 1 <= maxLag && refCmnd[(std::size_t) period] > refCmnd[(std::size_t) period + 1];)
-                        ++period;
+            const auto expected = searchCompleteArrays (refCmnd, minLag, maxLag, detector.getAnalysisRate());
+            EXPECT_EQ (detector.getPeriod(), expected.period);
 
-            if (period < 0)
+            if (! expected.reported)
             {
-                period = (int) (std::min_element (refCmnd.begin() + minLag, refCmnd.end()) - refCmnd.begin());
-                if (refCmnd[(std::size_t) period] > 0.6f)
-                {
-                    EXPECT_EQ (detector.getConfidence(), 0.0f);
-                    EXPECT_EQ (detector.getFrequency(), previousHz);
-                    EXPECT_EQ (detector.getPeriod(), period);
-                    ++compared;
-                    continue;
-                }
+                EXPECT_EQ (detector.getConfidence(), 0.0f);
+                EXPECT_EQ (detector.getFrequency(), previousHz);
+                ++compared;
+                continue;
             }
 
-            EXPECT_EQ (detector.getPeriod(), period);
-
-            EXPECT_NEAR (detector.getConfidence(), std::clamp (1.0f - refCmnd[(std::size_t) period], 0.0f, 1.0f), 2.0e-6f);
-            float refined = (float) period;
-            if (minLag < period && period < maxLag)
-            {
-                const float den = 2.0f * (2.0f * refCmnd[(std::size_t) period] - refCmnd[(std::size_t) period + 1]
-                                          - refCmnd[(std::size_t) period - 1]);
-                if (std::abs (den) > 1.0e-9f)
-                    refined += (refCmnd[(std::size_t) period + 1] - refCmnd[(std::size_t) period - 1]) / den;
-            }
-            EXPECT_NEAR (detector.getFrequency(), (float) (detector.getAnalysisRate() / refined),
-                         1.0e-4f * detector.getFrequency());
+            EXPECT_NEAR (detector.getConfidence(), expected.confidence, 2.0e-6f);
+            EXPECT_NEAR (detector.getFrequency(), expected.frequency, 1.0e-4f * detector.getFrequency());
             previousHz = detector.getFrequency();
             ++compared;
         }
@@ -466,4 +498,134 @@ TEST (PitchDetector, NormalisationIsExactlyTheRunningMeanOfItsOwnDifferences)
 
         EXPECT_GE (compared, 10);
     }
+}
+
+// The analysis computes the normalised differences only as far as its search reads them, a
+// stretch of lags at a time. Wherever its dip lies (in the first stretch, with the neighbour the
+// descent and the refinement read in the next stretch, with a descent crossing from one stretch
+// into the next, near and at the last lag) or when there is none, it must settle exactly where the
+// search over the complete arrays does, bit for bit. Each row sweeps the period finely around
+// where its kind of dip lies, and must meet that kind at least once.
+TEST (PitchDetector, StopsComputingLagsOnlyWhereTheCompleteSearchSettles)
+{
+    enum class Kind { inFirstStretch, neighbourInNextStretch, descentAcrossStretches, nearLastLag, atLastLag, noDip };
+
+    const double rate = 44100.0;
+    const int stretch = PitchDetector::lagsPerStretch;
+    const auto stretchOf = [stretch] (int tau) { return (tau - 1) / stretch; };
+
+    PitchDetector sizes;
+    sizes.prepare (rate);
+    const int maxLag = sizes.getMaxLag(), minLag = sizes.getMinLag();
+    ASSERT_LT (minLag, stretch);
+
+    struct Case { const char* name; Kind kind; double shortestPeriod, longestPeriod; };
+    const Case cases[] {
+        { "dip in the first stretch", Kind::inFirstStretch, minLag + 1.0, stretch - 4.0 },
+        { "neighbour in the next stretch", Kind::neighbourInNextStretch, 2.0 * stretch - 2.0, 2.0 * stretch + 2.0 },
+        { "descent across a stretch boundary", Kind::descentAcrossStretches, 4.0 * stretch - 2.0, 4.0 * stretch + 6.0 },
+        { "dip near the last lag", Kind::nearLastLag, maxLag - 12.0, maxLag - 2.0 },
+        { "dip at the last lag", Kind::atLastLag, maxLag - 1.0, maxLag + 6.0 },
+        { "no dip: noise", Kind::noDip, 0.0, 0.0 },
+    };
+
+    const auto isOfKind = [&] (Kind kind, const SearchResult& r)
+    {
+        switch (kind)
+        {
+            case Kind::inFirstStretch:          return r.dipStart >= 0 && stretchOf (r.period + 1) == 0;
+            case Kind::neighbourInNextStretch:  return r.dipStart >= 0 && r.period % stretch == 0 && r.period < maxLag;
+            case Kind::descentAcrossStretches:  return r.dipStart >= 0 && stretchOf (r.dipStart) < stretchOf (r.period);
+            case Kind::nearLastLag:             return r.dipStart >= 0 && stretchOf (r.period) == stretchOf (maxLag) && r.period < maxLag;
+            case Kind::atLastLag:               return r.dipStart >= 0 && r.period == maxLag;
+            case Kind::noDip:                   return r.dipStart < 0;
+        }
+        return false;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::vector<float>> signals;
+
+        if (c.kind == Kind::noDip)
+            for (uint32_t seed : { 1u, 2u, 3u })
+                signals.push_back (noise (0.5f, 6144, seed));
+        else
+            for (double period = c.shortestPeriod; period <= c.longestPeriod; period += 0.5)
+                signals.push_back (sine (sizes.getAnalysisRate() / period, 0.5f, 6144, rate));
+
+        int ofKind = 0, compared = 0;
+
+        for (const auto& signal : signals)
+        {
+            PitchDetector detector;
+            detector.prepare (rate);
+            float previousHz = detector.getFrequency();
+
+            for (float s : signal)
+            {
+                if (! detector.processSample (s) || detector.getPeriod() == 0)
+                    continue;
+
+                const auto expected = searchCompleteArrays (detector.getCmnd(), minLag, maxLag, detector.getAnalysisRate());
+                ASSERT_EQ (detector.getPeriod(), expected.period) << "analysis " << compared;
+                ASSERT_EQ (detector.getConfidence(), expected.confidence) << "period " << expected.period;
+                ASSERT_EQ (detector.getFrequency(), expected.reported ? expected.frequency : previousHz) << "period " << expected.period;
+
+                previousHz = detector.getFrequency();
+                ofKind += isOfKind (c.kind, expected) ? 1 : 0;
+                ++compared;
+            }
+        }
+
+        EXPECT_GT (ofKind, 0) << "no analysis of this kind among " << compared << ": the row no longer tests it";
+    }
+}
+
+// The lags an analysis did not need are finished when the differences are read. Analyses that
+// stop at the silence floor in between must leave them as that analysis would have computed them:
+// read after a fade-out's first analyses below the floor, whose frames still hold a clear period
+// (see AFadeOutStopsReportingAtTheSilenceFloor), they equal what reading them right away gave.
+TEST (PitchDetector, DifferencesReadAfterSilentAnalysesAreThoseOfTheLastVoicedOne)
+{
+    const double rate = 44100.0;
+    auto x = sungVowel (220.0, 0.5f, (int) (1.2 * rate), rate);
+    const int fadeStart = (int) (0.5 * rate), fadeLength = (int) (0.6 * rate);
+    for (int n = fadeStart; n < (int) x.size(); ++n)   // 140 dB over the fade
+        x[(std::size_t) n] *= (float) std::pow (10.0, -7.0 * std::min (n - fadeStart, fadeLength) / fadeLength);
+
+    PitchDetector readEveryTime, readAfterSilence;
+    readEveryTime.prepare (rate);
+    readAfterSilence.prepare (rate);
+    const int lastStretch = (readEveryTime.getMaxLag() - 1) / PitchDetector::lagsPerStretch;
+
+    std::vector<float> lastDiff, lastCmnd;
+    bool lagsLeft = false;   // the last voiced analysis stopped at a dip before the last stretch
+    int compared = 0;
+
+    for (float s : x)
+    {
+        const bool analysed = readEveryTime.processSample (s);
+        ASSERT_EQ (readAfterSilence.processSample (s), analysed);
+
+        if (! analysed)
+            continue;
+
+        if (readEveryTime.getPeriod() != 0)
+        {
+            lastDiff = readEveryTime.getDiff();
+            lastCmnd = readEveryTime.getCmnd();
+            lagsLeft = readEveryTime.getConfidence() > 1.0f - 0.15f
+                       && readEveryTime.getPeriod() / PitchDetector::lagsPerStretch < lastStretch;
+        }
+        else if (lagsLeft)
+        {
+            ++compared;
+            ASSERT_EQ (readAfterSilence.getDiff(), lastDiff) << "silent analysis " << compared;
+            ASSERT_EQ (readAfterSilence.getCmnd(), lastCmnd) << "silent analysis " << compared;
+        }
+    }
+
+    EXPECT_GE (compared, 10);
 }
