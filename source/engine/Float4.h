@@ -44,43 +44,97 @@ inline Float4 abs4 (Float4 x) noexcept
 inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
 inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
 
-/** e^x for |x| <= 80, to within about two units in the last place (a NaN lane gives 1: the
-    conversions to integers below must not see one). */
-inline Float4 exp4 (Float4 x) noexcept
+/** The lane math below, for four lanes (Float4) and for eight (Float8, only in loops compiled into
+    the AVX2 copy of the chain, where eight lanes are one register). Lane by lane the same
+    operations whatever the width, so eight lanes give exactly what two groups of four give.
+    Inlined always: a vector of eight never passes through a call. */
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int32_t __attribute__ ((vector_size (32)));
+using UInt8 = uint32_t __attribute__ ((vector_size (32)));
+
+namespace lanes
 {
-    x = select (x == x, x, splat (0.0f));
+    template <typename Floats> struct Bits;
+    template <> struct Bits<Float4> { using Int = Int4; using UInt = UInt4; };
+    template <> struct Bits<Float8> { using Int = Int8; using UInt = UInt8; };
 
-    constexpr float log2e = 1.44269504088896341f;
-    // ln 2 in two parts, the first with few enough bits that n * lnTwoHigh is exact.
-    constexpr float lnTwoHigh = 0.693359375f, lnTwoLow = -2.12194440e-4f;
+    // The compilers note that a 32-byte vector passed without AVX would change the calling convention:
+    // these are always inlined, so none is ever passed.
+   #if defined (__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wpsabi"
+   #endif
 
-    // x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its Taylor series, whose first dropped term
-    // is below 1.2e-7 there.
-    const Float4 nAsFloat = __builtin_convertvector (__builtin_convertvector (x * log2e + select (x < 0.0f, splat (-0.5f), splat (0.5f)), Int4), Float4);
-    const Float4 r = (x - nAsFloat * lnTwoHigh) - nAsFloat * lnTwoLow;
+    template <typename Floats>
+    __attribute__ ((always_inline)) inline Floats splatAs (float x) noexcept
+    {
+        Floats v {};
+        return v + x;   // 0 + x is x exactly for every x but -0, and no constant here is -0
+    }
 
-    Float4 p = splat (1.0f / 720.0f);
-    p = p * r + 1.0f / 120.0f;
-    p = p * r + 1.0f / 24.0f;
-    p = p * r + 1.0f / 6.0f;
-    p = p * r + 0.5f;
-    p = p * r + 1.0f;
-    p = p * r + 1.0f;
+    template <typename Floats, typename Mask>
+    __attribute__ ((always_inline)) inline Floats selectLanes (Mask mask, Floats a, Floats b) noexcept
+    {
+        return (Floats) ((mask & (Mask) a) | (~mask & (Mask) b));
+    }
 
-    // Times 2^n, put straight into the exponent.
-    const UInt4 n = (UInt4) __builtin_convertvector (nAsFloat, Int4);
-    return (Float4) ((UInt4) p + (n << 23));
+    /** e^x for |x| <= 80, to within about two units in the last place (a NaN lane gives 1: the
+        conversions to integers below must not see one). */
+    template <typename Floats>
+    __attribute__ ((always_inline)) inline Floats exp (Floats x) noexcept
+    {
+        using Int = typename Bits<Floats>::Int;
+        using UInt = typename Bits<Floats>::UInt;
+        x = selectLanes (x == x, x, splatAs<Floats> (0.0f));
+
+        constexpr float log2e = 1.44269504088896341f;
+        // ln 2 in two parts, the first with few enough bits that n * lnTwoHigh is exact.
+        constexpr float lnTwoHigh = 0.693359375f, lnTwoLow = -2.12194440e-4f;
+
+        // x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its Taylor series, whose first dropped term
+        // is below 1.2e-7 there.
+        const Floats rounding = selectLanes (x < 0.0f, splatAs<Floats> (-0.5f), splatAs<Floats> (0.5f));
+        const Floats nAsFloat = __builtin_convertvector (__builtin_convertvector (x * log2e + rounding, Int), Floats);
+        const Floats r = (x - nAsFloat * lnTwoHigh) - nAsFloat * lnTwoLow;
+
+        Floats p = splatAs<Floats> (1.0f / 720.0f);
+        p = p * r + 1.0f / 120.0f;
+        p = p * r + 1.0f / 24.0f;
+        p = p * r + 1.0f / 6.0f;
+        p = p * r + 0.5f;
+        p = p * r + 1.0f;
+        p = p * r + 1.0f;
+
+        // Times 2^n, put straight into the exponent.
+        const UInt n = (UInt) __builtin_convertvector (nAsFloat, Int);
+        return (Floats) ((UInt) p + (n << 23));
+    }
+
+    /** tanh, lane by lane, to within 2.5e-7 of the exact value: 1 - 2 / (e^2|x| + 1) with the sign put back. */
+    template <typename Floats>
+    __attribute__ ((always_inline)) inline Floats tanh (Floats x) noexcept
+    {
+        using UInt = typename Bits<Floats>::UInt;
+
+        // tanh(10) is 1 in float; beyond it e^2|x| would only grow towards overflow.
+        constexpr float saturation = 10.0f;
+        const UInt signBit = (UInt {} + 1u) << 31;
+
+        const Floats unsignedX = (Floats) ((UInt) x & ~signBit);
+        const Floats limit = splatAs<Floats> (saturation);
+        const Floats magnitude = selectLanes (limit < unsignedX, limit, unsignedX);
+        const Floats t = 1.0f - 2.0f / (lanes::exp (magnitude + magnitude) + 1.0f);
+        // A NaN comes through as itself.
+        return selectLanes (magnitude == magnitude, (Floats) ((UInt) t | ((UInt) x & signBit)), x);
+    }
+
+   #if defined (__GNUC__)
+    #pragma GCC diagnostic pop
+   #endif
 }
 
-/** tanh, lane by lane, to within 2.5e-7 of the exact value: 1 - 2 / (e^2|x| + 1) with the sign put back. */
-inline Float4 tanh4 (Float4 x) noexcept
-{
-    // tanh(10) is 1 in float; beyond it e^2|x| would only grow towards overflow.
-    constexpr float saturation = 10.0f;
-    const UInt4 signBit = UInt4 { 1, 1, 1, 1 } << 31;
+/** e^x for |x| <= 80, lane by lane (see lanes::exp). */
+inline Float4 exp4 (Float4 x) noexcept     { return lanes::exp (x); }
 
-    const Float4 magnitude = min4 ((Float4) ((UInt4) x & ~signBit), splat (saturation));
-    const Float4 t = 1.0f - 2.0f / (exp4 (magnitude + magnitude) + 1.0f);
-    // A NaN comes through as itself.
-    return select (magnitude == magnitude, (Float4) ((UInt4) t | ((UInt4) x & signBit)), x);
-}
+/** tanh lane by lane, to within 2.5e-7 of the exact value (see lanes::tanh). */
+inline Float4 tanh4 (Float4 x) noexcept    { return lanes::tanh (x); }

@@ -7,6 +7,12 @@
 #include <cmath>
 #include <limits>
 
+// The AVX2 copy's eight-lane loops are always inlined into it: the compilers' note that a vector of eight
+// passed without AVX would change the calling convention concerns no call that is ever made.
+#if defined (__GNUC__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace
 {
     constexpr int minimumScratch = 64, maximumScratch = 65536;
@@ -122,14 +128,16 @@ bool VoiceEngine::processBlock (float* left, float* right, int numSamples, Stage
 
 KESHDRAVO_WIDE_TARGET bool VoiceEngine::processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    return runBlock (left, right, numSamples, timer);
+    return runBlock<KESHDRAVO_HAS_WIDE_PATH != 0> (left, right, numSamples, timer);
 }
 
 bool VoiceEngine::processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    return runBlock (left, right, numSamples, timer);
+    return runBlock<false> (left, right, numSamples, timer);
 }
 
+// wide: compiled into the AVX2 copy, where a stage may use eight lanes.
+template <bool wide>
 KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
     const EngineParams p = params;
@@ -225,7 +233,7 @@ KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* ri
         done (synth);
         voiceFilterStage.process (c);
         done (voiceFilter);
-        driveStage.process (c);
+        driveStage.process<wide> (c);
         done (drive);
         spaceStage.process (c, reverbOn);
         done (space);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/Float4.h"
+#include "engine/WideInstructions.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 // The drive's tanh, four samples at a time: within 2.5e-7 of the exact value everywhere a signal
 // can go, odd, saturating to exactly +-1, and a NaN stays a NaN (as from std::tanh) rather than
@@ -50,4 +53,56 @@ TEST (Float4, ExpIsWithinTwoUnitsInTheLastPlace)
     }
 
     EXPECT_LE (worst, 2.5e-7);
+}
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic ignored "-Wpsabi"   // the eight-lane tanh is inlined into an AVX2 function
+#endif
+
+namespace
+{
+    // tanh of every value, eight lanes at a time, compiled as the engine's AVX2 copy is.
+    KESHDRAVO_WIDE_TARGET void tanhInEights (const std::vector<float>& in, std::vector<float>& out)
+    {
+        for (std::size_t k = 0; k + 8 <= in.size(); k += 8)
+        {
+            Float8 v;
+            std::memcpy (&v, in.data() + k, sizeof v);
+            v = lanes::tanh (v);
+            std::memcpy (out.data() + k, &v, sizeof v);
+        }
+    }
+}
+
+// The AVX2 copy of the drive runs tanh eight lanes at a time, the baseline four: both must give
+// the same samples, bit for bit, including at the saturation edge, zeros, infinities and NaN.
+TEST (Float4, TanhInEightLanesIsTanhInFourBitForBit)
+{
+    if (! processorRunsWidePath())
+        GTEST_SKIP() << "this processor has no AVX2: the eight-lane copy never runs here";
+
+    std::vector<float> in;
+    for (double x = -12.0; x <= 12.0; x += 3.7e-4)
+        in.push_back ((float) x);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float edge : { 10.0f, -10.0f, std::nextafter (10.0f, 0.0f), 0.0f, -0.0f, inf, -inf,
+                        std::numeric_limits<float>::quiet_NaN(), 1.0e-30f, 88.0f, -200.0f })
+        in.push_back (edge);
+    while (in.size() % 8 != 0)
+        in.push_back (0.25f);
+
+    std::vector<float> inEights (in.size());
+    tanhInEights (in, inEights);
+
+    for (std::size_t k = 0; k < in.size(); k += 4)
+    {
+        const Float4 four = tanh4 (load4 (in.data() + k));
+        for (std::size_t lane = 0; lane < 4; ++lane)
+        {
+            uint32_t a, b;
+            std::memcpy (&a, &four[lane], sizeof a);
+            std::memcpy (&b, &inEights[k + lane], sizeof b);
+            ASSERT_EQ (a, b) << "tanh (" << in[k + lane] << ")";
+        }
+    }
 }
