@@ -20,7 +20,7 @@ class DriveStage
 public:
     /** eightLanes: only for the AVX2 copy of the chain (compiled elsewhere, eight lanes would be
         split into halves again). */
-    template <bool eightLanes>
+    template <bool eightLanes = false>
     KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c) noexcept
     {
         const int n = c.numSamples;
