@@ -5,7 +5,6 @@
 #include "engine/Float4.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <cmath>
 #include <cstddef>
@@ -114,15 +113,13 @@ public:
     float read (int channel, const Frame& frame, float x) noexcept
     {
         store (channel, frame, x);
-        const float* history = histories[(std::size_t) channel].data();
-
-        const float plain = interpolate (history, frame.plain);
+        const float plain = interpolate (channel, frame.plain);
 
         if (! frame.shifting)
             return plain;
 
-        const float shifted1 = interpolate (history, frame.first) * frame.weight1;
-        const float shifted2 = interpolate (history, frame.second) * frame.weight2;
+        const float shifted1 = interpolate (channel, frame.first) * frame.weight1;
+        const float shifted2 = interpolate (channel, frame.second) * frame.weight2;
         return (shifted1 + shifted2) * frame.amount + (1.0f - frame.amount) * plain;
     }
 
@@ -139,6 +136,7 @@ public:
                      float* outL, float* outR, int n) noexcept
     {
         // 1. The taps' delays, which each sample carries on to the next.
+        const int writeIndexAtStart = writePos;
         planDelays (ratios, amounts, n);
 
         // The last group of four may run past n: give it harmless positions. Its results are never read.
@@ -167,31 +165,43 @@ public:
             store4 (run.weight2 + k, 0.5f + 0.5f * c);
         }
 
-        // 3. The reads, sample by sample: each stores its input before reading.
-        float* historyL = histories[0].data();
-        float* historyR = histories[1].data();
+        // 3. The run's stores, all before its reads. A tap reads at most a window back from its
+        // write position, and the history holds two windows and more: no read sees a store made
+        // later in the run, except the second sample of a tap exactly at its write position, which
+        // reads (with no weight, yet with its sign) what is there before the next sample's store.
+        // The slots' earlier pairs are kept for it, up to one past the run.
+        const int beforeWrap = std::min (n, length - writeIndexAtStart);
+        const int earlierBeforeWrap = std::min (n + 1, length - writeIndexAtStart);
+        std::copy_n (frames.data() + 2 * writeIndexAtStart, 2 * earlierBeforeWrap, run.earlier);
+        std::copy_n (frames.data(), 2 * (n + 1 - earlierBeforeWrap), run.earlier + 2 * earlierBeforeWrap);
+        storePairs (inL, inR, writeIndexAtStart, beforeWrap);
+        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
 
-        for (int k = 0; k < n; ++k)
+        // 4. The reads and the mix, four samples at a time.
+        const Int4 lane { 0, 1, 2, 3 };
+
+        for (int k = 0; k < n; k += 4)
         {
-            historyL[run.writeIndex[k]] = inL[k];
-            historyR[run.writeIndex[k]] = inR[k];
-            const float plainL = interpolate (historyL, run.plain, k);
-            const float plainR = interpolate (historyR, run.plain, k);
-            const float amount = run.amount[k];
+            Int4 writeIndex;
+            std::memcpy (&writeIndex, run.writeIndex + k, sizeof writeIndex);
+            const Int4 inRun = lane < n - k;
+            const Int4 nowhere {};
 
-            if (amount > bypassAmount)
-            {
-                const float w1 = run.weight1[k], w2 = run.weight2[k];
-                const float shiftedL = interpolate (historyL, run.first, k) * w1 + interpolate (historyL, run.second, k) * w2;
-                const float shiftedR = interpolate (historyR, run.first, k) * w1 + interpolate (historyR, run.second, k) * w2;
-                outL[k] = shiftedL * amount + (1.0f - amount) * plainL;
-                outR[k] = shiftedR * amount + (1.0f - amount) * plainR;
-            }
-            else
-            {
-                outL[k] = plainL;
-                outR[k] = plainR;
-            }
+            Float4 plainL, plainR, firstL, firstR, secondL, secondR;
+            interpolatePairs (run.plain, k, nowhere, plainL, plainR);
+            interpolatePairs (run.first, k, inRun & (tapIndex (run.first, k) == writeIndex), firstL, firstR);
+            interpolatePairs (run.second, k, inRun & (tapIndex (run.second, k) == writeIndex), secondL, secondR);
+
+            const Float4 amount = load4 (run.amount + k), w1 = load4 (run.weight1 + k), w2 = load4 (run.weight2 + k);
+            const auto shifting = amount > bypassAmount;
+            const Float4 shiftedL = firstL * w1 + secondL * w2;
+            const Float4 shiftedR = firstR * w1 + secondR * w2;
+            const Float4 left = select (shifting, shiftedL * amount + (1.0f - amount) * plainL, plainL);
+            const Float4 right = select (shifting, shiftedR * amount + (1.0f - amount) * plainR, plainR);
+
+            const auto bytes = (std::size_t) std::min (4, n - k) * sizeof (float);
+            std::memcpy (outL + k, &left, bytes);
+            std::memcpy (outR + k, &right, bytes);
         }
     }
 
@@ -201,11 +211,10 @@ public:
     {
         planDelays (ratios, amounts, n);
 
-        for (int k = 0; k < n; ++k)
-        {
-            histories[0][(std::size_t) run.writeIndex[k]] = inL[k];
-            histories[1][(std::size_t) run.writeIndex[k]] = inR[k];
-        }
+        const int start = run.writeIndex[0];
+        const int beforeWrap = std::min (n, length - start);
+        storePairs (inL, inR, start, beforeWrap);
+        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
     }
 
     /** skipRun() for a run of zeros in whose every ratio is exactly 1 and amount the same: the
@@ -215,12 +224,10 @@ public:
         if (! (std::clamp (amount, 0.0f, 1.0f) > bypassAmount))
             delay = 0.0f;
 
-        for (auto& history : histories)
-        {
-            const int first = std::min (n, length - writePos);
-            std::fill_n (history.begin() + writePos, first, 0.0f);
-            std::fill_n (history.begin(), n - first, 0.0f);
-        }
+        const int first = std::min (n, length - writePos);
+        std::fill_n (frames.begin() + 2 * writePos, 2 * first, 0.0f);
+        std::fill_n (frames.begin(), 2 * (n - first), 0.0f);
+        copyFirstPairPastEnd();
 
         writePos = (writePos + n) % length;
     }
@@ -228,7 +235,10 @@ public:
     /** Second half of a sample's work when its output is not needed: stores x only. */
     void store (int channel, const Frame& frame, float x) noexcept
     {
-        histories[(std::size_t) channel][(std::size_t) frame.writeIndex] = x;
+        frames[(std::size_t) (2 * frame.writeIndex + channel)] = x;
+
+        if (frame.writeIndex == 0)
+            copyFirstPairPastEnd();
     }
 
     /** True when advance() with this amount uses its ratio; at or below a tiny amount the shifter
@@ -276,9 +286,33 @@ private:
         return { i, next, frac };
     }
 
-    static float interpolate (const float* history, Tap tap) noexcept
+    float interpolate (int channel, Tap tap) const noexcept
     {
-        return (1.0f - tap.frac) * history[tap.index] + tap.frac * history[tap.next];
+        return (1.0f - tap.frac) * frames[(std::size_t) (2 * tap.index + channel)]
+             + tap.frac * frames[(std::size_t) (2 * tap.next + channel)];
+    }
+
+    /** After every store to the first slot: the pair past the end mirrors it, so that the two
+        samples of every read are side by side, even the read that wraps. */
+    void copyFirstPairPastEnd() noexcept
+    {
+        frames[(std::size_t) (2 * length)] = frames[0];
+        frames[(std::size_t) (2 * length + 1)] = frames[1];
+    }
+
+    /** Stores n samples of both channels from slot start on, without wrapping. */
+    void storePairs (const float* inL, const float* inR, int start, int n) noexcept
+    {
+        float* pair = frames.data() + 2 * start;
+
+        for (int k = 0; k < n; ++k)
+        {
+            pair[2 * k] = inL[k];
+            pair[2 * k + 1] = inR[k];
+        }
+
+        if (start == 0 && n > 0)
+            copyFirstPairPastEnd();
     }
 
     /** Step 1 of a run: each sample's write position, amount and first tap's delay, in run. */
@@ -325,9 +359,41 @@ private:
         float frac[maxRun + 3];
     };
 
-    static float interpolate (const float* history, const RunTaps& taps, int k) noexcept
+    static Int4 tapIndex (const RunTaps& taps, int k) noexcept
     {
-        return (1.0f - taps.frac[k]) * history[taps.index[k]] + taps.frac[k] * history[taps.next[k]];
+        Int4 index;
+        std::memcpy (&index, taps.index + k, sizeof index);
+        return index;
+    }
+
+    /** A run's reads of one kind for four samples from k on, both channels. Each read is one
+        load of its two neighbouring pairs; where atWrite is set, the second pair is the one the
+        slot held before the run. */
+    void interpolatePairs (const RunTaps& taps, int k, Int4 atWrite, Float4& left, Float4& right) const noexcept
+    {
+        // Each v[j] is { left, right, next left, next right } of sample k + j.
+        Float4 v[4];
+        for (int j = 0; j < 4; ++j)
+            v[j] = load4 (frames.data() + 2 * taps.index[k + j]);
+
+        if (anyLane (atWrite))
+            for (int j = 0; j < 4; ++j)
+                if (atWrite[j] != 0)
+                {
+                    v[j][2] = run.earlier[2 * (k + j + 1)];
+                    v[j][3] = run.earlier[2 * (k + j + 1) + 1];
+                }
+
+        const Float4 low01 = __builtin_shuffle (v[0], v[1], Int4 { 0, 4, 1, 5 });    // l0 l1 r0 r1
+        const Float4 low23 = __builtin_shuffle (v[2], v[3], Int4 { 0, 4, 1, 5 });
+        const Float4 high01 = __builtin_shuffle (v[0], v[1], Int4 { 2, 6, 3, 7 });   // next l0 l1 r0 r1
+        const Float4 high23 = __builtin_shuffle (v[2], v[3], Int4 { 2, 6, 3, 7 });
+
+        const Float4 frac = load4 (taps.frac + k);
+        left = (1.0f - frac) * __builtin_shuffle (low01, low23, Int4 { 0, 1, 4, 5 })
+             + frac * __builtin_shuffle (high01, high23, Int4 { 0, 1, 4, 5 });
+        right = (1.0f - frac) * __builtin_shuffle (low01, low23, Int4 { 2, 3, 6, 7 })
+              + frac * __builtin_shuffle (high01, high23, Int4 { 2, 3, 6, 7 });
     }
 
     /** tapAt() for four samples: the reads delaySamples before each write position. */
@@ -380,9 +446,14 @@ private:
         int writeIndex[maxRun + 3];
         float delay[maxRun + 3], amount[maxRun + 3], weight1[maxRun + 3], weight2[maxRun + 3];
         RunTaps plain, first, second;
+        // What the slots from the run's first write position on held before its stores, in
+        // pairs of both channels, up to one past the run.
+        float earlier[2 * (maxRun + 1)];
     };
 
-    std::array<std::vector<float>, maxChannels> histories;
+    // The histories of both channels side by side, a pair per slot, and a copy of the first pair
+    // after the last.
+    std::vector<float> frames;
     float windowLength = 256.0f;
     float halfWindow = 128.0f;
     int length = 0;
