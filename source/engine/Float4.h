@@ -13,6 +13,15 @@ using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = int32_t __attribute__ ((vector_size (16)));
 using UInt4 = uint32_t __attribute__ ((vector_size (16)));
 
+/** Eight floats, for loops of the AVX2 copy of the chain, where they fill one register. */
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int32_t __attribute__ ((vector_size (32)));
+
+/** The vectors of a number of lanes, for loops written once for both copies of the chain. */
+template <int lanes> struct LaneVectors;
+template <> struct LaneVectors<4> { using Float = Float4; using Int = Int4; };
+template <> struct LaneVectors<8> { using Float = Float8; using Int = Int8; };
+
 inline Float4 splat (float x) noexcept                { return Float4 { x, x, x, x }; }
 inline Float4 load4 (const float* p) noexcept         { Float4 v; std::memcpy (&v, p, sizeof v); return v; }
 inline void store4 (float* p, Float4 v) noexcept      { std::memcpy (p, &v, sizeof v); }

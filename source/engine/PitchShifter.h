@@ -130,8 +130,10 @@ public:
         into out (which may be in). The same as advance() and read() sample by sample, except that
         the two taps' window weights come from one cosine (the second is one minus the first) and
         a polynomial for it: weights within 1e-7 of advance()'s. Everything that is not carried
-        from one sample to the next is computed four samples at a time.
+        from one sample to the next is computed several samples at a time: the taps' positions and
+        weights planLanes (4, or 8 in the AVX2 copy of the chain) at once, the reads four.
     */
+    template <int planLanes = 4>
     KESHDRAVO_CHAIN_INLINE void processRun (const float* ratios, const float* amounts, const float* inL, const float* inR,
                      float* outL, float* outR, int n) noexcept
     {
@@ -139,31 +141,8 @@ public:
         const int writeIndexAtStart = writePos;
         planDelays (ratios, amounts, n);
 
-        // The last group of four may run past n: give it harmless positions. Its results are never read.
-        for (int k = n; k % 4 != 0; ++k)
-        {
-            run.writeIndex[k] = 0;
-            run.delay[k] = 0.0f;
-        }
-
-        // 2. Where the taps read and how much each weighs, four samples at a time.
-        for (int k = 0; k < n; k += 4)
-        {
-            Int4 writeIndex;
-            std::memcpy (&writeIndex, run.writeIndex + k, sizeof writeIndex);
-            const Float4 writePosition = __builtin_convertvector (writeIndex, Float4);
-            const Float4 delay1 = load4 (run.delay + k);
-            Float4 delay2 = delay1 + halfWindow;
-            delay2 = select (delay2 >= windowLength, delay2 - windowLength, delay2);
-
-            tapsAt (writePosition, splat (halfWindow), run.plain, k);
-            tapsAt (writePosition, delay1, run.first, k);
-            tapsAt (writePosition, delay2, run.second, k);
-
-            const Float4 c = cosineOfCycle (delay1 / windowLength);
-            store4 (run.weight1 + k, 0.5f - 0.5f * c);
-            store4 (run.weight2 + k, 0.5f + 0.5f * c);
-        }
+        // 2. Where the taps read and how much each weighs, planLanes samples at a time.
+        planTaps<planLanes> (n);
 
         // 3. The run's stores, all before its reads. A tap reads at most a window back from its
         // write position, and the history holds two windows and more: no read sees a store made
@@ -260,6 +239,7 @@ public:
 
 private:
     static constexpr float bypassAmount = 0.0001f;
+    static constexpr int maxPlanLanes = 8;
 
     /** The two samples around writePos - delaySamples for linear interpolation. */
     Tap tapAt (float delaySamples) const noexcept
@@ -333,11 +313,11 @@ private:
 
             if (amount > bypassAmount)
             {
+                // A step (-3 ... 0.75 samples) is far shorter than a window: at most one wrap,
+                // as selects, which keep branches off the delay's chain.
                 d += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
-                while (d >= windowLength)
-                    d -= windowLength;
-                while (d < 0.0f)
-                    d += windowLength;
+                d = d >= windowLength ? d - windowLength : d;
+                d = d < 0.0f ? d + windowLength : d;
             }
             else
             {
@@ -355,8 +335,8 @@ private:
     /** A run's taps of one kind, one entry per sample. */
     struct RunTaps
     {
-        int index[maxRun + 3], next[maxRun + 3];
-        float frac[maxRun + 3];
+        int index[maxRun + maxPlanLanes - 1], next[maxRun + maxPlanLanes - 1];
+        float frac[maxRun + maxPlanLanes - 1];
     };
 
     static Int4 tapIndex (const RunTaps& taps, int k) noexcept
@@ -396,55 +376,96 @@ private:
               + frac * __builtin_shuffle (high01, high23, Int4 { 2, 3, 6, 7 });
     }
 
-    /** tapAt() for four samples: the reads delaySamples before each write position. */
-    void tapsAt (Float4 writePosition, Float4 delaySamples, RunTaps& taps, int k) const noexcept
+    /** Step 2 of a run: the taps and weights of its samples, `lanes` at a time. */
+    template <int lanes>
+    KESHDRAVO_CHAIN_INLINE void planTaps (int n) noexcept
     {
-        Float4 pos = writePosition - delaySamples;
-        // Delays stay below a window, shorter than the history: one wrap is enough.
-        pos = select (pos < 0.0f, pos + lengthAsFloat, pos);
-        // Only a NaN ratio gets here with a NaN delay: it reads the newest sample.
-        pos = select (pos <= lengthAsFloat, pos, writePosition);
+        static_assert (lanes <= maxPlanLanes, "the run's plan has room past its end for one group");
+        using Float = typename LaneVectors<lanes>::Float;
+        using Int = typename LaneVectors<lanes>::Int;
 
-        Int4 i = __builtin_convertvector (pos, Int4);
-        const Float4 frac = pos - __builtin_convertvector (i, Float4);
-        i = select (i >= length, i - length, i);
-        Int4 next = i + 1;
-        next = select (next >= length, next - length, next);
+        // The last group may run past n: give it harmless positions. Its results are never read.
+        for (int k = n; k % lanes != 0; ++k)
+        {
+            run.writeIndex[k] = 0;
+            run.delay[k] = 0.0f;
+        }
+
+        for (int k = 0; k < n; k += lanes)
+        {
+            Int writeIndex;
+            Float delay1;
+            std::memcpy (&writeIndex, run.writeIndex + k, sizeof writeIndex);
+            std::memcpy (&delay1, run.delay + k, sizeof delay1);
+            const Float writePosition = __builtin_convertvector (writeIndex, Float);
+            Float delay2 = delay1 + halfWindow;
+            delay2 = delay2 >= windowLength ? delay2 - windowLength : delay2;
+
+            tapsAt (writePosition, writePosition - halfWindow, run.plain, k);
+            tapsAt (writePosition, writePosition - delay1, run.first, k);
+            tapsAt (writePosition, writePosition - delay2, run.second, k);
+            weightsAt (delay1 / windowLength, k);
+        }
+    }
+
+    /** tapAt() for a group of samples, from their read positions writePosition - delay. Vectors
+        are passed by reference here: these are always inlined, and never pass a wide one in a call. */
+    template <typename Float>
+    KESHDRAVO_CHAIN_INLINE void tapsAt (const Float& writePosition, const Float& unwrapped, RunTaps& taps, int k) const noexcept
+    {
+        using Int = decltype (unwrapped < unwrapped);
+
+        Float pos = unwrapped;
+        // Delays stay below a window, shorter than the history: one wrap is enough.
+        pos = pos < 0.0f ? pos + lengthAsFloat : pos;
+        // Only a NaN ratio gets here with a NaN delay: it reads the newest sample.
+        pos = pos <= lengthAsFloat ? pos : writePosition;
+
+        Int i = __builtin_convertvector (pos, Int);
+        const Float frac = pos - __builtin_convertvector (i, Float);
+        i = i >= length ? i - length : i;
+        Int next = i + 1;
+        next = next >= length ? next - length : next;
 
         std::memcpy (taps.index + k, &i, sizeof i);
         std::memcpy (taps.next + k, &next, sizeof next);
-        store4 (taps.frac + k, frac);
+        std::memcpy (taps.frac + k, &frac, sizeof frac);
     }
 
-    /** cos (2 pi p) for p in 0 ... 1, to within about 1e-7: folded onto a quarter cycle, where its
-        Taylor series to the twelfth power is exact to 7e-9. */
-    static Float4 cosineOfCycle (Float4 p) noexcept
+    /** The two taps' window weights for a group of samples, from the first tap's place p in its
+        sweep (0 ... 1): one cosine, cos (2 pi p), to within about 1e-7, folded onto a quarter
+        cycle, where its Taylor series to the twelfth power is exact to 7e-9. */
+    template <typename Float>
+    KESHDRAVO_CHAIN_INLINE void weightsAt (const Float& p, int k) noexcept
     {
         constexpr float twoPi = 6.283185307179586f;
 
         // cos (2 pi p) = -cos (2 pi q) with q = p - 1/2, and cos (2 pi |q|) = -cos (2 pi (1/2 - |q|)).
-        Float4 q = p - 0.5f;
-        q = max4 (q, -q);
+        Float q = p - 0.5f;
+        q = -q > q ? -q : q;
         const auto beyondQuarter = q > 0.25f;
-        const Float4 x = twoPi * select (beyondQuarter, 0.5f - q, q);
-        const Float4 x2 = x * x;
+        const Float x = twoPi * (beyondQuarter ? 0.5f - q : q);
+        const Float x2 = x * x;
 
-        Float4 c = splat (1.0f / 479001600.0f);
-        c = c * x2 - 1.0f / 3628800.0f;
+        Float c = x2 * (1.0f / 479001600.0f) - 1.0f / 3628800.0f;
         c = c * x2 + 1.0f / 40320.0f;
         c = c * x2 - 1.0f / 720.0f;
         c = c * x2 + 1.0f / 24.0f;
         c = c * x2 - 0.5f;
         c = c * x2 + 1.0f;
-        return select (beyondQuarter, c, -c);
+        c = beyondQuarter ? c : -c;
+
+        const Float weight1 = 0.5f - 0.5f * c, weight2 = 0.5f + 0.5f * c;
+        std::memcpy (run.weight1 + k, &weight1, sizeof weight1);
+        std::memcpy (run.weight2 + k, &weight2, sizeof weight2);
     }
 
-    /** The plan of a run: what step 1 of processRun() works out for steps 2 and 3. Room for
-        three samples past a run, which step 2's last group may compute but step 3 never reads. */
+    /** The plan of a run: what step 1 of processRun() works out for the steps after it. Room
+        for the samples past a run that step 2's last group computes, whose results are never used. */
     struct Run
     {
-        int writeIndex[maxRun + 3];
-        float delay[maxRun + 3], amount[maxRun + 3], weight1[maxRun + 3], weight2[maxRun + 3];
+        int writeIndex[maxRun + maxPlanLanes - 1];
+        float delay[maxRun + maxPlanLanes - 1], amount[maxRun + maxPlanLanes - 1], weight1[maxRun + maxPlanLanes - 1], weight2[maxRun + maxPlanLanes - 1];
         RunTaps plain, first, second;
         // What the slots from the run's first write position on held before its stores, in
         // pairs of both channels, up to one past the run.

@@ -120,16 +120,18 @@ bool VoiceEngine::processBlock (float* left, float* right, int numSamples, Stage
                         : processBlockBaseline (left, right, numSamples, timer);
 }
 
+// AVX2's registers hold eight floats, the baseline's four.
 KESHDRAVO_WIDE_TARGET bool VoiceEngine::processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    return runBlock (left, right, numSamples, timer);
+    return runBlock<8> (left, right, numSamples, timer);
 }
 
 bool VoiceEngine::processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    return runBlock (left, right, numSamples, timer);
+    return runBlock<4> (left, right, numSamples, timer);
 }
 
+template <int lanes>
 KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
     const EngineParams p = params;
@@ -219,7 +221,7 @@ KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* ri
             continue;
         }
 
-        retunerStage.process (c);
+        retunerStage.process<lanes> (c);
         done (retuner);
         synthVoice.process (c);
         done (synth);

@@ -169,7 +169,9 @@ private:
     bool processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
     bool processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
     bool processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
-    bool runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
+    /** The chain for one of its copies; lanes: the widest vectors (in floats) its loops may use. */
+    template <int lanes>
+    KESHDRAVO_CHAIN_INLINE bool runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
 
     /** True when this chunk of silence may skip the stages after the tracker; keeps count of
         the silence and checks the tails now and then. Replaces any NaN or infinity in the

@@ -20,6 +20,16 @@ namespace
         return out;
     }
 
+    /** processRun() planning four or eight samples at a time, as the chain's two copies do. */
+    void processRun (PitchShifter& shifter, int planLanes, const float* ratios, const float* amounts,
+                     const float* inL, const float* inR, float* outL, float* outR, int n)
+    {
+        if (planLanes == 8)
+            shifter.processRun<8> (ratios, amounts, inL, inR, outL, outR, n);
+        else
+            shifter.processRun<4> (ratios, amounts, inL, inR, outL, outR, n);
+    }
+
     /** Power of one DFT bin at any frequency (Goertzel). */
     double powerAt (const std::vector<double>& x, double hz, double sampleRate)
     {
@@ -344,7 +354,7 @@ TEST (PitchShifter, ResetClearsHistoryAndDelay)
         ASSERT_EQ (shifter.processSample (0.0f, 1.4f, 1.0f), 0.0f) << n;
 }
 
-// The engine moves the shifter a run at a time: positions and weights four samples at once, both
+// The engine moves the shifter a run at a time: positions and weights four or eight samples at once, both
 // channels' reads together from frames stored side by side (with a copy of the first frame after
 // the last, for reads that straddle the end). A run must give what advance() and read() give
 // sample by sample, within the run's polynomial window weights (1e-7 of each weight), and a
@@ -359,8 +369,9 @@ TEST (PitchShifter, RunsMatchSampleBySampleOnBothChannels)
     for (const double rate : { 44100.0, 8000.0, 192000.0 })
     {
         for (const int runLength : { 64, 17, 1 })
+        for (const int planLanes : { 4, 8 })
         {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, runs of " << runLength);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, runs of " << runLength << ", planned " << planLanes << " at a time");
             PitchShifter byRun, bySample;
             byRun.prepare (rate);
             bySample.prepare (rate);
@@ -390,7 +401,7 @@ TEST (PitchShifter, RunsMatchSampleBySampleOnBothChannels)
                 if (skip)
                     byRun.skipRun (ratios, amounts, inL.data() + start, inR.data() + start, n);
                 else
-                    byRun.processRun (ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
+                    processRun (byRun, planLanes, ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
 
                 for (int k = 0; k < n; ++k)
                 {
@@ -430,8 +441,10 @@ TEST (PitchShifter, RunsAtTheWritePositionMatchSampleBySampleBitForBit)
     for (const auto& c : cases)
     {
         for (const int runLength : { 64, 37, 4, 1 })
+        for (const int planLanes : { 4, 8 })
         {
-            SCOPED_TRACE (testing::Message() << c.rate << " Hz, lead-in " << c.leadIn << ", runs of " << runLength);
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, lead-in " << c.leadIn << ", runs of " << runLength
+                                             << ", planned " << planLanes << " at a time");
             PitchShifter byRun, bySample;
             byRun.prepare (c.rate);
             bySample.prepare (c.rate);
@@ -462,7 +475,7 @@ TEST (PitchShifter, RunsAtTheWritePositionMatchSampleBySampleBitForBit)
                     amounts[k] = 1.0f;
                 }
 
-                byRun.processRun (ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
+                processRun (byRun, planLanes, ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
 
                 for (int k = 0; k < n; ++k)
                 {
