@@ -364,16 +364,12 @@ private:
                     v[j][3] = run.earlier[2 * (k + j + 1) + 1];
                 }
 
-        const Float4 low01 = __builtin_shuffle (v[0], v[1], Int4 { 0, 4, 1, 5 });    // l0 l1 r0 r1
-        const Float4 low23 = __builtin_shuffle (v[2], v[3], Int4 { 0, 4, 1, 5 });
-        const Float4 high01 = __builtin_shuffle (v[0], v[1], Int4 { 2, 6, 3, 7 });   // next l0 l1 r0 r1
-        const Float4 high23 = __builtin_shuffle (v[2], v[3], Int4 { 2, 6, 3, 7 });
+        Float4 lanes[4];   // left, right, next left, next right, each over the four samples
+        transpose4 (v, lanes);
 
         const Float4 frac = load4 (taps.frac + k);
-        left = (1.0f - frac) * __builtin_shuffle (low01, low23, Int4 { 0, 1, 4, 5 })
-             + frac * __builtin_shuffle (high01, high23, Int4 { 0, 1, 4, 5 });
-        right = (1.0f - frac) * __builtin_shuffle (low01, low23, Int4 { 2, 3, 6, 7 })
-              + frac * __builtin_shuffle (high01, high23, Int4 { 2, 3, 6, 7 });
+        left = (1.0f - frac) * lanes[0] + frac * lanes[2];
+        right = (1.0f - frac) * lanes[1] + frac * lanes[3];
     }
 
     /** Step 2 of a run: the taps and weights of its samples, `lanes` at a time. */

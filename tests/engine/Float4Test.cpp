@@ -51,3 +51,18 @@ TEST (Float4, ExpIsWithinTwoUnitsInTheLastPlace)
 
     EXPECT_LE (worst, 2.5e-7);
 }
+
+// The shifter's reads and the synth's waves turn four samples' vectors into four lanes' vectors.
+TEST (Float4, TransposeTurnsRowsIntoLanes)
+{
+    Float4 rows[4], lanes[4];
+    for (int row = 0; row < 4; ++row)
+        for (int lane = 0; lane < 4; ++lane)
+            rows[row][lane] = (float) (10 * row + lane);
+
+    transpose4 (rows, lanes);
+
+    for (int row = 0; row < 4; ++row)
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ (lanes[lane][row], rows[row][lane]) << "lane " << lane << " of row " << row;
+}
