@@ -13,6 +13,16 @@ using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = int32_t __attribute__ ((vector_size (16)));
 using UInt4 = uint32_t __attribute__ ((vector_size (16)));
 
+/** Eight floats, for loops of the AVX2 copy of the chain, where they fill one register. */
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int32_t __attribute__ ((vector_size (32)));
+using UInt8 = uint32_t __attribute__ ((vector_size (32)));
+
+/** The vectors of a number of lanes, for loops written once for both copies of the chain. */
+template <int lanes> struct LaneVectors;
+template <> struct LaneVectors<4> { using Float = Float4; using Int = Int4; using UInt = UInt4; };
+template <> struct LaneVectors<8> { using Float = Float8; using Int = Int8; using UInt = UInt8; };
+
 inline Float4 splat (float x) noexcept                { return Float4 { x, x, x, x }; }
 inline Float4 load4 (const float* p) noexcept         { Float4 v; std::memcpy (&v, p, sizeof v); return v; }
 inline void store4 (float* p, Float4 v) noexcept      { std::memcpy (p, &v, sizeof v); }
@@ -27,6 +37,19 @@ inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
 inline Int4 select (Int4 mask, Int4 a, Int4 b) noexcept
 {
     return (mask & a) | (~mask & b);
+}
+
+/** Four vectors turned the other way: lanes[j] holds lane j of rows[0 ... 3]. */
+inline void transpose4 (const Float4* rows, Float4* lanes) noexcept
+{
+    const Float4 low01 = __builtin_shuffle (rows[0], rows[1], Int4 { 0, 4, 1, 5 });    // 0 of 0, 0 of 1, 1 of 0, 1 of 1
+    const Float4 low23 = __builtin_shuffle (rows[2], rows[3], Int4 { 0, 4, 1, 5 });
+    const Float4 high01 = __builtin_shuffle (rows[0], rows[1], Int4 { 2, 6, 3, 7 });   // lanes 2 and 3 likewise
+    const Float4 high23 = __builtin_shuffle (rows[2], rows[3], Int4 { 2, 6, 3, 7 });
+    lanes[0] = __builtin_shuffle (low01, low23, Int4 { 0, 1, 4, 5 });
+    lanes[1] = __builtin_shuffle (low01, low23, Int4 { 2, 3, 6, 7 });
+    lanes[2] = __builtin_shuffle (high01, high23, Int4 { 0, 1, 4, 5 });
+    lanes[3] = __builtin_shuffle (high01, high23, Int4 { 2, 3, 6, 7 });
 }
 
 /** True when any lane of a mask is set. */
@@ -48,15 +71,11 @@ inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b,
     the AVX2 copy of the chain, where eight lanes are one register). Lane by lane the same
     operations whatever the width, so eight lanes give exactly what two groups of four give.
     Inlined always: a vector of eight never passes through a call. */
-using Float8 = float __attribute__ ((vector_size (32)));
-using Int8 = int32_t __attribute__ ((vector_size (32)));
-using UInt8 = uint32_t __attribute__ ((vector_size (32)));
-
 namespace lanes
 {
-    template <typename Floats> struct Bits;
-    template <> struct Bits<Float4> { using Int = Int4; using UInt = UInt4; };
-    template <> struct Bits<Float8> { using Int = Int8; using UInt = UInt8; };
+    /** The integer vectors of a float vector's width. */
+    template <typename Floats>
+    struct Bits : LaneVectors<(int) (sizeof (Floats) / sizeof (float))> {};
 
     // The compilers note that a 32-byte vector passed without AVX would change the calling convention:
     // these are always inlined, so none is ever passed.

@@ -11,8 +11,7 @@ void PitchShifter::prepare (double sampleRate)
     length = (int) std::ceil (2.0f * windowLength) + guardSamples;
     lengthAsFloat = (float) length;
 
-    for (auto& history : histories)
-        history.assign ((std::size_t) length, 0.0f);
+    frames.assign ((std::size_t) (2 * (length + 1)), 0.0f);
 
     writePos = 0;
     delay = 0.0f;
@@ -20,8 +19,7 @@ void PitchShifter::prepare (double sampleRate)
 
 void PitchShifter::reset()
 {
-    for (auto& history : histories)
-        std::fill (history.begin(), history.end(), 0.0f);
+    std::fill (frames.begin(), frames.end(), 0.0f);
 
     writePos = 0;
     delay = 0.0f;

@@ -5,7 +5,6 @@
 #include "engine/Float4.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <cmath>
 #include <cstddef>
@@ -114,15 +113,13 @@ public:
     float read (int channel, const Frame& frame, float x) noexcept
     {
         store (channel, frame, x);
-        const float* history = histories[(std::size_t) channel].data();
-
-        const float plain = interpolate (history, frame.plain);
+        const float plain = interpolate (channel, frame.plain);
 
         if (! frame.shifting)
             return plain;
 
-        const float shifted1 = interpolate (history, frame.first) * frame.weight1;
-        const float shifted2 = interpolate (history, frame.second) * frame.weight2;
+        const float shifted1 = interpolate (channel, frame.first) * frame.weight1;
+        const float shifted2 = interpolate (channel, frame.second) * frame.weight2;
         return (shifted1 + shifted2) * frame.amount + (1.0f - frame.amount) * plain;
     }
 
@@ -133,65 +130,57 @@ public:
         into out (which may be in). The same as advance() and read() sample by sample, except that
         the two taps' window weights come from one cosine (the second is one minus the first) and
         a polynomial for it: weights within 1e-7 of advance()'s. Everything that is not carried
-        from one sample to the next is computed four samples at a time.
+        from one sample to the next is computed several samples at a time: the taps' positions and
+        weights planLanes (4, or 8 in the AVX2 copy of the chain) at once, the reads four.
     */
+    template <int planLanes = 4>
     KESHDRAVO_CHAIN_INLINE void processRun (const float* ratios, const float* amounts, const float* inL, const float* inR,
                      float* outL, float* outR, int n) noexcept
     {
         // 1. The taps' delays, which each sample carries on to the next.
+        const int writeIndexAtStart = writePos;
         planDelays (ratios, amounts, n);
 
-        // The last group of four may run past n: give it harmless positions. Its results are never read.
-        for (int k = n; k % 4 != 0; ++k)
-        {
-            run.writeIndex[k] = 0;
-            run.delay[k] = 0.0f;
-        }
+        // 2. Where the taps read and how much each weighs, planLanes samples at a time.
+        planTaps<planLanes> (n);
 
-        // 2. Where the taps read and how much each weighs, four samples at a time.
+        // 3. The run's stores, all before its reads. A tap reads at most a window back from its
+        // write position, and the history holds two windows and more: no read sees a store made
+        // later in the run, except the second sample of a tap exactly at its write position, which
+        // reads (with no weight, yet with its sign) what is there before the next sample's store.
+        // The slots' earlier pairs are kept for it, up to one past the run.
+        const int beforeWrap = std::min (n, length - writeIndexAtStart);
+        const int earlierBeforeWrap = std::min (n + 1, length - writeIndexAtStart);
+        std::copy_n (frames.data() + 2 * writeIndexAtStart, 2 * earlierBeforeWrap, run.earlier);
+        std::copy_n (frames.data(), 2 * (n + 1 - earlierBeforeWrap), run.earlier + 2 * earlierBeforeWrap);
+        storePairs (inL, inR, writeIndexAtStart, beforeWrap);
+        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
+
+        // 4. The reads and the mix, four samples at a time.
+        const Int4 lane { 0, 1, 2, 3 };
+
         for (int k = 0; k < n; k += 4)
         {
             Int4 writeIndex;
             std::memcpy (&writeIndex, run.writeIndex + k, sizeof writeIndex);
-            const Float4 writePosition = __builtin_convertvector (writeIndex, Float4);
-            const Float4 delay1 = load4 (run.delay + k);
-            Float4 delay2 = delay1 + halfWindow;
-            delay2 = select (delay2 >= windowLength, delay2 - windowLength, delay2);
+            const Int4 inRun = lane < n - k;
+            const Int4 nowhere {};
 
-            tapsAt (writePosition, splat (halfWindow), run.plain, k);
-            tapsAt (writePosition, delay1, run.first, k);
-            tapsAt (writePosition, delay2, run.second, k);
+            Float4 plainL, plainR, firstL, firstR, secondL, secondR;
+            interpolatePairs (run.plain, k, nowhere, plainL, plainR);
+            interpolatePairs (run.first, k, inRun & (tapIndex (run.first, k) == writeIndex), firstL, firstR);
+            interpolatePairs (run.second, k, inRun & (tapIndex (run.second, k) == writeIndex), secondL, secondR);
 
-            const Float4 c = cosineOfCycle (delay1 / windowLength);
-            store4 (run.weight1 + k, 0.5f - 0.5f * c);
-            store4 (run.weight2 + k, 0.5f + 0.5f * c);
-        }
+            const Float4 amount = load4 (run.amount + k), w1 = load4 (run.weight1 + k), w2 = load4 (run.weight2 + k);
+            const auto shifting = amount > bypassAmount;
+            const Float4 shiftedL = firstL * w1 + secondL * w2;
+            const Float4 shiftedR = firstR * w1 + secondR * w2;
+            const Float4 left = select (shifting, shiftedL * amount + (1.0f - amount) * plainL, plainL);
+            const Float4 right = select (shifting, shiftedR * amount + (1.0f - amount) * plainR, plainR);
 
-        // 3. The reads, sample by sample: each stores its input before reading.
-        float* historyL = histories[0].data();
-        float* historyR = histories[1].data();
-
-        for (int k = 0; k < n; ++k)
-        {
-            historyL[run.writeIndex[k]] = inL[k];
-            historyR[run.writeIndex[k]] = inR[k];
-            const float plainL = interpolate (historyL, run.plain, k);
-            const float plainR = interpolate (historyR, run.plain, k);
-            const float amount = run.amount[k];
-
-            if (amount > bypassAmount)
-            {
-                const float w1 = run.weight1[k], w2 = run.weight2[k];
-                const float shiftedL = interpolate (historyL, run.first, k) * w1 + interpolate (historyL, run.second, k) * w2;
-                const float shiftedR = interpolate (historyR, run.first, k) * w1 + interpolate (historyR, run.second, k) * w2;
-                outL[k] = shiftedL * amount + (1.0f - amount) * plainL;
-                outR[k] = shiftedR * amount + (1.0f - amount) * plainR;
-            }
-            else
-            {
-                outL[k] = plainL;
-                outR[k] = plainR;
-            }
+            const auto bytes = (std::size_t) std::min (4, n - k) * sizeof (float);
+            std::memcpy (outL + k, &left, bytes);
+            std::memcpy (outR + k, &right, bytes);
         }
     }
 
@@ -201,11 +190,10 @@ public:
     {
         planDelays (ratios, amounts, n);
 
-        for (int k = 0; k < n; ++k)
-        {
-            histories[0][(std::size_t) run.writeIndex[k]] = inL[k];
-            histories[1][(std::size_t) run.writeIndex[k]] = inR[k];
-        }
+        const int start = run.writeIndex[0];
+        const int beforeWrap = std::min (n, length - start);
+        storePairs (inL, inR, start, beforeWrap);
+        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
     }
 
     /** skipRun() for a run of zeros in whose every ratio is exactly 1 and amount the same: the
@@ -215,12 +203,10 @@ public:
         if (! (std::clamp (amount, 0.0f, 1.0f) > bypassAmount))
             delay = 0.0f;
 
-        for (auto& history : histories)
-        {
-            const int first = std::min (n, length - writePos);
-            std::fill_n (history.begin() + writePos, first, 0.0f);
-            std::fill_n (history.begin(), n - first, 0.0f);
-        }
+        const int first = std::min (n, length - writePos);
+        std::fill_n (frames.begin() + 2 * writePos, 2 * first, 0.0f);
+        std::fill_n (frames.begin(), 2 * (n - first), 0.0f);
+        copyFirstPairPastEnd();
 
         writePos = (writePos + n) % length;
     }
@@ -228,7 +214,10 @@ public:
     /** Second half of a sample's work when its output is not needed: stores x only. */
     void store (int channel, const Frame& frame, float x) noexcept
     {
-        histories[(std::size_t) channel][(std::size_t) frame.writeIndex] = x;
+        frames[(std::size_t) (2 * frame.writeIndex + channel)] = x;
+
+        if (frame.writeIndex == 0)
+            copyFirstPairPastEnd();
     }
 
     /** True when advance() with this amount uses its ratio; at or below a tiny amount the shifter
@@ -250,6 +239,7 @@ public:
 
 private:
     static constexpr float bypassAmount = 0.0001f;
+    static constexpr int maxPlanLanes = 8;
 
     /** The two samples around writePos - delaySamples for linear interpolation. */
     Tap tapAt (float delaySamples) const noexcept
@@ -276,9 +266,33 @@ private:
         return { i, next, frac };
     }
 
-    static float interpolate (const float* history, Tap tap) noexcept
+    float interpolate (int channel, Tap tap) const noexcept
     {
-        return (1.0f - tap.frac) * history[tap.index] + tap.frac * history[tap.next];
+        return (1.0f - tap.frac) * frames[(std::size_t) (2 * tap.index + channel)]
+             + tap.frac * frames[(std::size_t) (2 * tap.next + channel)];
+    }
+
+    /** After every store to the first slot: the pair past the end mirrors it, so that the two
+        samples of every read are side by side, even the read that wraps. */
+    void copyFirstPairPastEnd() noexcept
+    {
+        frames[(std::size_t) (2 * length)] = frames[0];
+        frames[(std::size_t) (2 * length + 1)] = frames[1];
+    }
+
+    /** Stores n samples of both channels from slot start on, without wrapping. */
+    void storePairs (const float* inL, const float* inR, int start, int n) noexcept
+    {
+        float* pair = frames.data() + 2 * start;
+
+        for (int k = 0; k < n; ++k)
+        {
+            pair[2 * k] = inL[k];
+            pair[2 * k + 1] = inR[k];
+        }
+
+        if (start == 0 && n > 0)
+            copyFirstPairPastEnd();
     }
 
     /** Step 1 of a run: each sample's write position, amount and first tap's delay, in run. */
@@ -299,11 +313,11 @@ private:
 
             if (amount > bypassAmount)
             {
+                // A step (-3 ... 0.75 samples) is far shorter than a window: at most one wrap,
+                // as selects, which keep branches off the delay's chain.
                 d += 1.0f - std::clamp (ratios[k], minRatio, maxRatio);
-                while (d >= windowLength)
-                    d -= windowLength;
-                while (d < 0.0f)
-                    d += windowLength;
+                d = d >= windowLength ? d - windowLength : d;
+                d = d < 0.0f ? d + windowLength : d;
             }
             else
             {
@@ -321,68 +335,142 @@ private:
     /** A run's taps of one kind, one entry per sample. */
     struct RunTaps
     {
-        int index[maxRun + 3], next[maxRun + 3];
-        float frac[maxRun + 3];
+        int index[maxRun + maxPlanLanes - 1], next[maxRun + maxPlanLanes - 1];
+        float frac[maxRun + maxPlanLanes - 1];
     };
 
-    static float interpolate (const float* history, const RunTaps& taps, int k) noexcept
+    static Int4 tapIndex (const RunTaps& taps, int k) noexcept
     {
-        return (1.0f - taps.frac[k]) * history[taps.index[k]] + taps.frac[k] * history[taps.next[k]];
+        Int4 index;
+        std::memcpy (&index, taps.index + k, sizeof index);
+        return index;
     }
 
-    /** tapAt() for four samples: the reads delaySamples before each write position. */
-    void tapsAt (Float4 writePosition, Float4 delaySamples, RunTaps& taps, int k) const noexcept
+    /** A run's reads of one kind for four samples from k on, both channels. Each read is one
+        load of its two neighbouring pairs; where atWrite is set, the second pair is the one the
+        slot held before the run. */
+    void interpolatePairs (const RunTaps& taps, int k, Int4 atWrite, Float4& left, Float4& right) const noexcept
     {
-        Float4 pos = writePosition - delaySamples;
-        // Delays stay below a window, shorter than the history: one wrap is enough.
-        pos = select (pos < 0.0f, pos + lengthAsFloat, pos);
-        // Only a NaN ratio gets here with a NaN delay: it reads the newest sample.
-        pos = select (pos <= lengthAsFloat, pos, writePosition);
+        // Each v[j] is { left, right, next left, next right } of sample k + j.
+        Float4 v[4];
+        for (int j = 0; j < 4; ++j)
+            v[j] = load4 (frames.data() + 2 * taps.index[k + j]);
 
-        Int4 i = __builtin_convertvector (pos, Int4);
-        const Float4 frac = pos - __builtin_convertvector (i, Float4);
-        i = select (i >= length, i - length, i);
-        Int4 next = i + 1;
-        next = select (next >= length, next - length, next);
+        if (anyLane (atWrite))
+            for (int j = 0; j < 4; ++j)
+                if (atWrite[j] != 0)
+                {
+                    v[j][2] = run.earlier[2 * (k + j + 1)];
+                    v[j][3] = run.earlier[2 * (k + j + 1) + 1];
+                }
+
+        Float4 lanes[4];   // left, right, next left, next right, each over the four samples
+        transpose4 (v, lanes);
+
+        const Float4 frac = load4 (taps.frac + k);
+        left = (1.0f - frac) * lanes[0] + frac * lanes[2];
+        right = (1.0f - frac) * lanes[1] + frac * lanes[3];
+    }
+
+    /** Step 2 of a run: the taps and weights of its samples, `lanes` at a time. */
+    template <int lanes>
+    KESHDRAVO_CHAIN_INLINE void planTaps (int n) noexcept
+    {
+        static_assert (lanes <= maxPlanLanes, "the run's plan has room past its end for one group");
+        using Float = typename LaneVectors<lanes>::Float;
+        using Int = typename LaneVectors<lanes>::Int;
+
+        // The last group may run past n: give it harmless positions. Its results are never read.
+        for (int k = n; k % lanes != 0; ++k)
+        {
+            run.writeIndex[k] = 0;
+            run.delay[k] = 0.0f;
+        }
+
+        for (int k = 0; k < n; k += lanes)
+        {
+            Int writeIndex;
+            Float delay1;
+            std::memcpy (&writeIndex, run.writeIndex + k, sizeof writeIndex);
+            std::memcpy (&delay1, run.delay + k, sizeof delay1);
+            const Float writePosition = __builtin_convertvector (writeIndex, Float);
+            Float delay2 = delay1 + halfWindow;
+            delay2 = delay2 >= windowLength ? delay2 - windowLength : delay2;
+
+            tapsAt (writePosition, writePosition - halfWindow, run.plain, k);
+            tapsAt (writePosition, writePosition - delay1, run.first, k);
+            tapsAt (writePosition, writePosition - delay2, run.second, k);
+            weightsAt (delay1 / windowLength, k);
+        }
+    }
+
+    /** tapAt() for a group of samples, from their read positions writePosition - delay. Vectors
+        are passed by reference here: these are always inlined, and never pass a wide one in a call. */
+    template <typename Float>
+    KESHDRAVO_CHAIN_INLINE void tapsAt (const Float& writePosition, const Float& unwrapped, RunTaps& taps, int k) const noexcept
+    {
+        using Int = decltype (unwrapped < unwrapped);
+
+        Float pos = unwrapped;
+        // Delays stay below a window, shorter than the history: one wrap is enough.
+        pos = pos < 0.0f ? pos + lengthAsFloat : pos;
+        // Only a NaN ratio gets here with a NaN delay: it reads the newest sample.
+        pos = pos <= lengthAsFloat ? pos : writePosition;
+
+        Int i = __builtin_convertvector (pos, Int);
+        const Float frac = pos - __builtin_convertvector (i, Float);
+        i = i >= length ? i - length : i;
+        Int next = i + 1;
+        next = next >= length ? next - length : next;
 
         std::memcpy (taps.index + k, &i, sizeof i);
         std::memcpy (taps.next + k, &next, sizeof next);
-        store4 (taps.frac + k, frac);
+        std::memcpy (taps.frac + k, &frac, sizeof frac);
     }
 
-    /** cos (2 pi p) for p in 0 ... 1, to within about 1e-7: folded onto a quarter cycle, where its
-        Taylor series to the twelfth power is exact to 7e-9. */
-    static Float4 cosineOfCycle (Float4 p) noexcept
+    /** The two taps' window weights for a group of samples, from the first tap's place p in its
+        sweep (0 ... 1): one cosine, cos (2 pi p), to within about 1e-7, folded onto a quarter
+        cycle, where its Taylor series to the twelfth power is exact to 7e-9. */
+    template <typename Float>
+    KESHDRAVO_CHAIN_INLINE void weightsAt (const Float& p, int k) noexcept
     {
         constexpr float twoPi = 6.283185307179586f;
 
         // cos (2 pi p) = -cos (2 pi q) with q = p - 1/2, and cos (2 pi |q|) = -cos (2 pi (1/2 - |q|)).
-        Float4 q = p - 0.5f;
-        q = max4 (q, -q);
+        Float q = p - 0.5f;
+        q = -q > q ? -q : q;
         const auto beyondQuarter = q > 0.25f;
-        const Float4 x = twoPi * select (beyondQuarter, 0.5f - q, q);
-        const Float4 x2 = x * x;
+        const Float x = twoPi * (beyondQuarter ? 0.5f - q : q);
+        const Float x2 = x * x;
 
-        Float4 c = splat (1.0f / 479001600.0f);
-        c = c * x2 - 1.0f / 3628800.0f;
+        Float c = x2 * (1.0f / 479001600.0f) - 1.0f / 3628800.0f;
         c = c * x2 + 1.0f / 40320.0f;
         c = c * x2 - 1.0f / 720.0f;
         c = c * x2 + 1.0f / 24.0f;
         c = c * x2 - 0.5f;
         c = c * x2 + 1.0f;
-        return select (beyondQuarter, c, -c);
+        c = beyondQuarter ? c : -c;
+
+        const Float weight1 = 0.5f - 0.5f * c, weight2 = 0.5f + 0.5f * c;
+        std::memcpy (run.weight1 + k, &weight1, sizeof weight1);
+        std::memcpy (run.weight2 + k, &weight2, sizeof weight2);
     }
 
-    /** The plan of a run: what step 1 of processRun() works out for steps 2 and 3. Room for
-        three samples past a run, which step 2's last group may compute but step 3 never reads. */
+    /** The plan of a run: what step 1 of processRun() works out for the steps after it. Room
+        for the samples past a run that step 2's last group computes, whose results are never used. */
     struct Run
     {
-        int writeIndex[maxRun + 3];
-        float delay[maxRun + 3], amount[maxRun + 3], weight1[maxRun + 3], weight2[maxRun + 3];
+        int writeIndex[maxRun + maxPlanLanes - 1];
+        float delay[maxRun + maxPlanLanes - 1], amount[maxRun + maxPlanLanes - 1], weight1[maxRun + maxPlanLanes - 1], weight2[maxRun + maxPlanLanes - 1];
         RunTaps plain, first, second;
+        // What the slots from the run's first write position on held before its stores, in
+        // pairs of both channels, up to one past the run.
+        float earlier[2 * (maxRun + 1)];
     };
 
-    std::array<std::vector<float>, maxChannels> histories;
+    // The histories of both channels side by side, a pair per slot, and a copy of the first pair
+    // after the last.
+    std::vector<float> frames;
     float windowLength = 256.0f;
     float halfWindow = 128.0f;
     int length = 0;

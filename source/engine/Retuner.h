@@ -14,6 +14,8 @@ public:
     void prepare (double sampleRate)   { shifter.prepare (sampleRate); }
     void reset()                       { shifter.reset(); }
 
+    /** planLanes: how many samples the shifter plans at once, as wide as the chain's copy allows. */
+    template <int planLanes>
     KESHDRAVO_CHAIN_INLINE void process (VoiceChunk& c) noexcept
     {
         // The ratios first, so the powers of two run as a loop of independent calls.
@@ -22,7 +24,7 @@ public:
             ratios[k] = ratioFor (c.semitones[k], c.tuneMix[k]);
 
         static_assert (VoiceChunk::maxSamples <= PitchShifter::maxRun, "a chunk is one run of the shifter");
-        shifter.processRun (ratios, c.tuneMix, c.left, c.right, c.retunedL, c.retunedR, c.numSamples);
+        shifter.processRun<planLanes> (ratios, c.tuneMix, c.left, c.right, c.retunedL, c.retunedR, c.numSamples);
     }
 
     /** Stores the input as process() would, for the chunks of silence that skip the re-tuning:

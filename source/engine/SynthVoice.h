@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 /** The synth voice before its envelope: per channel a saw at the note plus a detuned saw (up on
@@ -76,27 +77,45 @@ public:
 
         phase = running;
 
-        // The waves, each sample on its own.
-        for (int k = 0; k < c.numSamples; ++k)
+        // The waves, four samples at a time: the phases and increments turned so that each
+        // register holds one oscillator over four samples, which the mix then takes as they are.
+        for (int k = 0; k < c.numSamples; k += 4)
         {
-            const Float4 at = phases[k], increment = increments[k];
-            Float4 halfCycleLater = at + 0.5f;
-            halfCycleLater = select (halfCycleLater >= 1.0f, halfCycleLater - 1.0f, halfCycleLater);
+            // Indexed as the oscillators: saw, saw up, saw down, sub.
+            Float4 at[4], increment[4];
+            transpose4 (phases + k, at);
+            transpose4 (increments + k, increment);
+            constexpr int subLane = 3;
 
-            Float4 saws = at + at - 1.0f;
-            Float4 squares = select (at < 0.5f, splat (1.0f), splat (-1.0f));
+            Float4 subHalfCycleLater = at[subLane] + 0.5f;
+            subHalfCycleLater = select (subHalfCycleLater >= 1.0f, subHalfCycleLater - 1.0f, subHalfCycleLater);
+
+            Float4 saws[3];
+            for (int lane = 0; lane < 3; ++lane)
+                saws[lane] = at[lane] + at[lane] - 1.0f;
+            Float4 sub = select (at[subLane] < 0.5f, splat (1.0f), splat (-1.0f));
 
             // Most samples are nowhere near a step of any wave: no correction to compute.
-            if (anyLane (nearStep (at, increment) | nearStep (halfCycleLater, increment)))
+            // Elsewhere polyBlep() is exactly zero, which leaves each wave as it is.
+            Int4 anyNearStep = nearStep (subHalfCycleLater, increment[subLane]);
+            for (int lane = 0; lane < 4; ++lane)
+                anyNearStep |= nearStep (at[lane], increment[lane]);
+
+            if (anyLane (anyNearStep))
             {
-                const Float4 correction = polyBlep (at, increment);
-                saws -= correction;
-                squares = (squares + correction) - polyBlep (halfCycleLater, increment);
+                for (int lane = 0; lane < 3; ++lane)
+                    saws[lane] -= polyBlep (at[lane], increment[lane]);
+
+                sub = (sub + polyBlep (at[subLane], increment[subLane])) - polyBlep (subHalfCycleLater, increment[subLane]);
             }
 
-            const float sub = squares[3] * c.settings[rampedSub][k] * subLevel;
-            c.synthL[k] = (saws[0] + detunedLevel * saws[1]) * sawLevel + sub;
-            c.synthR[k] = (saws[0] + detunedLevel * saws[2]) * sawLevel + sub;
+            sub = sub * load4 (c.settings[rampedSub] + k) * subLevel;
+            const Float4 left = (saws[0] + detunedLevel * saws[1]) * sawLevel + sub;
+            const Float4 right = (saws[0] + detunedLevel * saws[2]) * sawLevel + sub;
+
+            const auto bytes = (std::size_t) std::min (4, c.numSamples - k) * sizeof (float);
+            std::memcpy (c.synthL + k, &left, bytes);
+            std::memcpy (c.synthR + k, &right, bytes);
         }
     }
 
@@ -158,5 +177,6 @@ private:
     float detuneCents = 0.0f, detuneUp = 1.0f, detuneDown = 1.0f;
     float lastNote = 0.0f;
     Float4 lastIncrement {};
-    Float4 increments[VoiceChunk::maxSamples], phases[VoiceChunk::maxSamples];
+    // Cleared once: the waves' last group of four may read entries past a short chunk, and leaves them unused.
+    Float4 increments[VoiceChunk::maxSamples] {}, phases[VoiceChunk::maxSamples] {};
 };

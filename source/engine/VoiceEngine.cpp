@@ -126,18 +126,18 @@ bool VoiceEngine::processBlock (float* left, float* right, int numSamples, Stage
                         : processBlockBaseline (left, right, numSamples, timer);
 }
 
+// AVX2's registers hold eight floats, the baseline's four.
 KESHDRAVO_WIDE_TARGET bool VoiceEngine::processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    return runBlock<KESHDRAVO_HAS_WIDE_PATH != 0> (left, right, numSamples, timer);
+    return runBlock<KESHDRAVO_HAS_WIDE_PATH ? 8 : 4> (left, right, numSamples, timer);
 }
 
 bool VoiceEngine::processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
-    return runBlock<false> (left, right, numSamples, timer);
+    return runBlock<4> (left, right, numSamples, timer);
 }
 
-// wide: compiled into the AVX2 copy, where a stage may use eight lanes.
-template <bool wide>
+template <int lanes>
 KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept
 {
     const EngineParams p = params;
@@ -227,13 +227,13 @@ KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* ri
             continue;
         }
 
-        retunerStage.process (c);
+        retunerStage.process<lanes> (c);
         done (retuner);
         synthVoice.process (c);
         done (synth);
         voiceFilterStage.process (c);
         done (voiceFilter);
-        driveStage.process<wide> (c);
+        driveStage.process<lanes == 8> (c);
         done (drive);
         spaceStage.process (c, reverbOn);
         done (space);

@@ -169,7 +169,8 @@ private:
     bool processBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
     bool processBlockWide (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
     bool processBlockBaseline (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
-    template <bool wide>
+    /** The chain for one of its copies; lanes: the widest vectors (in floats) its loops may use. */
+    template <int lanes>
     KESHDRAVO_CHAIN_INLINE bool runBlock (float* left, float* right, int numSamples, StageTimer* timer) noexcept;
 
     /** True when this chunk of silence may skip the stages after the tracker; keeps count of

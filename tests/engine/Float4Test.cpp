@@ -106,3 +106,18 @@ TEST (Float4, TanhInEightLanesIsTanhInFourBitForBit)
         }
     }
 }
+
+// The shifter's reads and the synth's waves turn four samples' vectors into four lanes' vectors.
+TEST (Float4, TransposeTurnsRowsIntoLanes)
+{
+    Float4 rows[4], columns[4];
+    for (int row = 0; row < 4; ++row)
+        for (int lane = 0; lane < 4; ++lane)
+            rows[row][lane] = (float) (10 * row + lane);
+
+    transpose4 (rows, columns);
+
+    for (int row = 0; row < 4; ++row)
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ (columns[lane][row], rows[row][lane]) << "lane " << lane << " of row " << row;
+}

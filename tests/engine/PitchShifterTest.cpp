@@ -3,6 +3,8 @@
 #include "engine/PitchShifter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +18,16 @@ namespace
         for (int n = 0; n < numSamples; ++n)
             out[(size_t) n] = (float) (0.5 * std::sin (2.0 * pi * hz * n / sampleRate));
         return out;
+    }
+
+    /** processRun() planning four or eight samples at a time, as the chain's two copies do. */
+    void processRun (PitchShifter& shifter, int planLanes, const float* ratios, const float* amounts,
+                     const float* inL, const float* inR, float* outL, float* outR, int n)
+    {
+        if (planLanes == 8)
+            shifter.processRun<8> (ratios, amounts, inL, inR, outL, outR, n);
+        else
+            shifter.processRun<4> (ratios, amounts, inL, inR, outL, outR, n);
     }
 
     /** Power of one DFT bin at any frequency (Goertzel). */
@@ -342,7 +354,7 @@ TEST (PitchShifter, ResetClearsHistoryAndDelay)
         ASSERT_EQ (shifter.processSample (0.0f, 1.4f, 1.0f), 0.0f) << n;
 }
 
-// The engine moves the shifter a run at a time: positions and weights four samples at once, both
+// The engine moves the shifter a run at a time: positions and weights four or eight samples at once, both
 // channels' reads together from frames stored side by side (with a copy of the first frame after
 // the last, for reads that straddle the end). A run must give what advance() and read() give
 // sample by sample, within the run's polynomial window weights (1e-7 of each weight), and a
@@ -357,8 +369,9 @@ TEST (PitchShifter, RunsMatchSampleBySampleOnBothChannels)
     for (const double rate : { 44100.0, 8000.0, 192000.0 })
     {
         for (const int runLength : { 64, 17, 1 })
+        for (const int planLanes : { 4, 8 })
         {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, runs of " << runLength);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, runs of " << runLength << ", planned " << planLanes << " at a time");
             PitchShifter byRun, bySample;
             byRun.prepare (rate);
             bySample.prepare (rate);
@@ -388,7 +401,7 @@ TEST (PitchShifter, RunsMatchSampleBySampleOnBothChannels)
                 if (skip)
                     byRun.skipRun (ratios, amounts, inL.data() + start, inR.data() + start, n);
                 else
-                    byRun.processRun (ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
+                    processRun (byRun, planLanes, ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
 
                 for (int k = 0; k < n; ++k)
                 {
@@ -408,6 +421,84 @@ TEST (PitchShifter, RunsMatchSampleBySampleOnBothChannels)
 
                 ASSERT_EQ (byRun.getDelay(), bySample.getDelay()) << "after the run from " << start;
             }
+        }
+    }
+}
+
+// A run stores all its input before it reads, which a tap standing exactly at its write position
+// must not see: the second sample it reads (with no weight) is the one there before the run, and
+// its sign still reaches the output. With the delay standing still (every ratio 1) the window
+// weights are exactly 0 and 1 in both forms, so a run must give the very bits of advance() and
+// read(), signs of zero included: the first tap at the write position (delay 0) or the second
+// (delay half a window, reached in steps of exactly 0.5), at the lowest rate and a high one, runs
+// of every kind of length, which at the lowest rate also split at the history's wrap.
+TEST (PitchShifter, RunsAtTheWritePositionMatchSampleBySampleBitForBit)
+{
+    struct Case { double rate; int leadIn; };   // leadIn: samples at ratio 0.5 before the ratio stays at 1
+    const Case cases[] { { 8000.0, 0 }, { 8000.0, 256 }, { 192000.0, 0 }, { 192000.0, 4992 } };
+    constexpr int total = 3000;
+
+    for (const auto& c : cases)
+    {
+        for (const int runLength : { 64, 37, 4, 1 })
+        for (const int planLanes : { 4, 8 })
+        {
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, lead-in " << c.leadIn << ", runs of " << runLength
+                                             << ", planned " << planLanes << " at a time");
+            PitchShifter byRun, bySample;
+            byRun.prepare (c.rate);
+            bySample.prepare (c.rate);
+            const int steps = c.leadIn + total;
+
+            // Zeros of random signs, now and then a small number.
+            std::vector<float> inL ((size_t) steps), inR ((size_t) steps);
+            uint32_t state = 7u;
+            for (size_t i = 0; i < inL.size(); ++i)
+            {
+                for (auto* x : { &inL[i], &inR[i] })
+                {
+                    state = state * 1664525u + 1013904223u;
+                    *x = (state >> 31) != 0 ? -0.0f : 0.0f;
+                    if ((state >> 24) % 16 == 0)
+                        *x = (float) (state >> 8) * 1.0e-9f;
+                }
+            }
+
+            for (int start = 0; start < steps; start += runLength)
+            {
+                const int n = std::min (runLength, steps - start);
+                float ratios[PitchShifter::maxRun], amounts[PitchShifter::maxRun], outL[PitchShifter::maxRun], outR[PitchShifter::maxRun];
+
+                for (int k = 0; k < n; ++k)
+                {
+                    ratios[k] = start + k < c.leadIn ? 0.5f : 1.0f;
+                    amounts[k] = 1.0f;
+                }
+
+                processRun (byRun, planLanes, ratios, amounts, inL.data() + start, inR.data() + start, outL, outR, n);
+
+                for (int k = 0; k < n; ++k)
+                {
+                    const size_t i = (size_t) (start + k);
+                    const auto frame = bySample.advance (ratios[k], amounts[k]);
+                    const float expectedL = bySample.read (0, frame, inL[i]), expectedR = bySample.read (1, frame, inR[i]);
+
+                    if ((int) i < c.leadIn)
+                        continue;
+
+                    uint32_t bits[4];
+                    std::memcpy (bits + 0, outL + k, 4);
+                    std::memcpy (bits + 1, &expectedL, 4);
+                    std::memcpy (bits + 2, outR + k, 4);
+                    std::memcpy (bits + 3, &expectedR, 4);
+                    ASSERT_EQ (bits[0], bits[1]) << "left, sample " << i;
+                    ASSERT_EQ (bits[2], bits[3]) << "right, sample " << i;
+                }
+
+                ASSERT_EQ (byRun.getDelay(), bySample.getDelay()) << "after the run from " << start;
+            }
+
+            EXPECT_EQ (byRun.getDelay(), c.leadIn == 0 ? 0.0f : 0.5f * byRun.getWindowLength());
         }
     }
 }
