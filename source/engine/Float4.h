@@ -42,14 +42,14 @@ inline Int4 select (Int4 mask, Int4 a, Int4 b) noexcept
 /** Four vectors turned the other way: lanes[j] holds lane j of rows[0 ... 3]. */
 inline void transpose4 (const Float4* rows, Float4* lanes) noexcept
 {
-    const Float4 low01 = __builtin_shuffle (rows[0], rows[1], Int4 { 0, 4, 1, 5 });    // 0 of 0, 0 of 1, 1 of 0, 1 of 1
-    const Float4 low23 = __builtin_shuffle (rows[2], rows[3], Int4 { 0, 4, 1, 5 });
-    const Float4 high01 = __builtin_shuffle (rows[0], rows[1], Int4 { 2, 6, 3, 7 });   // lanes 2 and 3 likewise
-    const Float4 high23 = __builtin_shuffle (rows[2], rows[3], Int4 { 2, 6, 3, 7 });
-    lanes[0] = __builtin_shuffle (low01, low23, Int4 { 0, 1, 4, 5 });
-    lanes[1] = __builtin_shuffle (low01, low23, Int4 { 2, 3, 6, 7 });
-    lanes[2] = __builtin_shuffle (high01, high23, Int4 { 0, 1, 4, 5 });
-    lanes[3] = __builtin_shuffle (high01, high23, Int4 { 2, 3, 6, 7 });
+    const Float4 low01 = __builtin_shufflevector (rows[0], rows[1], 0, 4, 1, 5);    // 0 of 0, 0 of 1, 1 of 0, 1 of 1
+    const Float4 low23 = __builtin_shufflevector (rows[2], rows[3], 0, 4, 1, 5);
+    const Float4 high01 = __builtin_shufflevector (rows[0], rows[1], 2, 6, 3, 7);   // lanes 2 and 3 likewise
+    const Float4 high23 = __builtin_shufflevector (rows[2], rows[3], 2, 6, 3, 7);
+    lanes[0] = __builtin_shufflevector (low01, low23, 0, 1, 4, 5);
+    lanes[1] = __builtin_shufflevector (low01, low23, 2, 3, 6, 7);
+    lanes[2] = __builtin_shufflevector (high01, high23, 0, 1, 4, 5);
+    lanes[3] = __builtin_shufflevector (high01, high23, 2, 3, 6, 7);
 }
 
 /** True when any lane of a mask is set. */

@@ -100,7 +100,8 @@ TEST (Float4, TanhInEightLanesIsTanhInFourBitForBit)
         for (std::size_t lane = 0; lane < 4; ++lane)
         {
             uint32_t a, b;
-            std::memcpy (&a, &four[lane], sizeof a);
+            const float fromFour = four[lane];
+            std::memcpy (&a, &fromFour, sizeof a);
             std::memcpy (&b, &inEights[k + lane], sizeof b);
             ASSERT_EQ (a, b) << "tanh (" << in[k + lane] << ")";
         }

@@ -512,7 +512,7 @@ TEST (PitchDetector, StopsComputingLagsOnlyWhereTheCompleteSearchSettles)
 
     const double rate = 44100.0;
     const int stretch = PitchDetector::lagsPerStretch;
-    const auto stretchOf = [stretch] (int tau) { return (tau - 1) / stretch; };
+    const auto stretchOf = [&] (int tau) { return (tau - 1) / stretch; };
 
     PitchDetector sizes;
     sizes.prepare (rate);
