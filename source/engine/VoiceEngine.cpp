@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-// The AVX2 copy's eight-lane loops are always inlined into it: the compilers' note that a vector of eight
-// passed without AVX would change the calling convention concerns no call that is ever made.
+// The AVX2 copy's eight-lane loops are always inlined into it: the compilers' note that a vector
+// of eight passed without AVX would change the calling convention concerns no call ever made.
 #if defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -21,6 +21,14 @@ namespace
     // While the input stays silent the tails are looked at this often (samples): reading every
     // reverb line costs a few microseconds.
     constexpr int tailCheckSpacing = 2048;
+
+    bool isNumber (float x) noexcept   { return std::abs (x) <= std::numeric_limits<float>::max(); }
+
+    void silenceNonNumbers (float* data, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            data[i] = isNumber (data[i]) ? data[i] : 0.0f;
+    }
 }
 
 VoiceEngine::VoiceEngine() = default;
@@ -65,17 +73,6 @@ void VoiceEngine::reset()
     nextTailCheck = retunerStage.getShifter().getBufferLength();
     resting = false;
     snappedHz = 0.0f;
-}
-
-namespace
-{
-    bool isNumber (float x) noexcept   { return std::abs (x) <= std::numeric_limits<float>::max(); }
-
-    void silenceNonNumbers (float* data, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-            data[i] = isNumber (data[i]) ? data[i] : 0.0f;
-    }
 }
 
 void VoiceEngine::process (float* left, float* right, int numSamples, StageTimer* timer)
