@@ -66,50 +66,85 @@ private:
         float damping;   // coefficient of the low-pass inside each comb; 1 would mean no damping
     };
 
-    static float step (Lines& l, float x) noexcept
+    /** One reverb's combs from where a run starts: its lines at their positions and their damping. */
+    struct Combs
     {
-        constexpr float allpassFeedback = 0.5f;
-        constexpr float combSumGain = 0.25f;
+        float* line[numCombs];
+        Float4 memory;   // one comb per lane
+        float feedback, damping;
+    };
 
-        // The four combs' damping in the four lanes of one register: held in memory, as the
-        // eight memories of a stereo pair would be for want of registers, each comb's chain from
-        // one sample to the next would wait on a store and a load. Lane by lane the same arithmetic.
-        static_assert (numCombs == 4, "one comb per lane");
-        float y[numCombs];
-
+    static void startCombs (const Lines& l, Combs& c) noexcept
+    {
         for (int i = 0; i < numCombs; ++i)
-            y[i] = l.comb[i][l.combPos[i]];
+            c.line[i] = l.comb[i] + l.combPos[i];
+        c.memory = l.combMemory;
+        c.feedback = l.feedback;
+        c.damping = l.damping;
+    }
 
-        l.combMemory += (Float4 { y[0], y[1], y[2], y[3] } - l.combMemory) * l.damping;
-        const Float4 fedBack = x + l.combMemory * l.feedback;
+    /** Sample j of a run through the combs: read, damp lane by lane, write back where it was
+        read; returns the combs' sum. The four damping memories are the lanes of one register:
+        held in memory, as the eight of a stereo pair would be for want of registers, each comb's
+        chain from one sample to the next would wait on a store and a load. */
+    KESHDRAVO_CHAIN_INLINE static float combStepOf (Combs& c, int j, float x) noexcept
+    {
+        static_assert (numCombs == 4, "one comb per lane");
+        const Float4 y { c.line[0][j], c.line[1][j], c.line[2][j], c.line[3][j] };
+        c.memory += (y - c.memory) * c.damping;
+        const Float4 fedBack = x + c.memory * c.feedback;
 
         float sum = 0.0f;
-
         for (int i = 0; i < numCombs; ++i)
         {
-            int& pos = l.combPos[i];
-            l.comb[i][pos] = fedBack[i];
-
-            if (++pos == l.combLength[i])
-                pos = 0;
-
+            c.line[i][j] = fedBack[i];
             sum += y[i];
         }
 
-        const float b1 = l.allpass[0][l.allpassPos[0]];
-        const float w1 = b1 * allpassFeedback + sum * combSumGain;
-        l.allpass[0][l.allpassPos[0]] = w1;
-        if (++l.allpassPos[0] == l.allpassLength[0])
-            l.allpassPos[0] = 0;
-        const float o1 = b1 - w1 * allpassFeedback;
+        return sum;
+    }
 
-        const float b2 = l.allpass[1][l.allpassPos[1]];
-        const float w2 = b2 * allpassFeedback + o1;
-        l.allpass[1][l.allpassPos[1]] = w2;
-        if (++l.allpassPos[1] == l.allpassLength[1])
-            l.allpassPos[1] = 0;
+    /** The two allpasses over a run's comb sums, the wet samples into wet; every line's
+        position then moves on by the run's length. */
+    KESHDRAVO_CHAIN_INLINE static void allpassRun (Lines& l, const float* __restrict sum, float* __restrict wet,
+                                                   int length) noexcept
+    {
+        constexpr float allpassFeedback = 0.5f;
+        constexpr float combSumGain = 0.25f;
+        float* __restrict first = l.allpass[0] + l.allpassPos[0];
+        float* __restrict second = l.allpass[1] + l.allpassPos[1];
 
-        return b2 - w2 * allpassFeedback;
+        // No sample depends on another here: a long run goes eight samples to an instruction.
+        for (int j = 0; j < length; ++j)
+        {
+            const float b1 = first[j];
+            const float w1 = b1 * allpassFeedback + sum[j] * combSumGain;
+            first[j] = w1;
+            const float o1 = b1 - w1 * allpassFeedback;
+
+            const float b2 = second[j];
+            const float w2 = b2 * allpassFeedback + o1;
+            second[j] = w2;
+            wet[j] = b2 - w2 * allpassFeedback;
+        }
+
+        auto moveOn = [length] (int& pos, int lineLength) { pos = pos + length == lineLength ? 0 : pos + length; };
+        for (int i = 0; i < numCombs; ++i)
+            moveOn (l.combPos[i], l.combLength[i]);
+        for (int i = 0; i < numAllpasses; ++i)
+            moveOn (l.allpassPos[i], l.allpassLength[i]);
+    }
+
+    /** One sample: a run of one, in which no line can wrap. */
+    static float step (Lines& l, float x) noexcept
+    {
+        Combs c;
+        startCombs (l, c);
+        const float sum = combStepOf (c, 0, x);
+        l.combMemory = c.memory;
+        float wet;
+        allpassRun (l, &sum, &wet, 1);
+        return wet;
     }
 
     std::array<std::vector<float>, numCombs> combs;
@@ -150,39 +185,14 @@ public:
             /** The combs of both reverbs at sample j of the run, fed xA and xB; their sums into sumA[j], sumB[j]. */
             KESHDRAVO_CHAIN_INLINE void combStep (int j, float xA, float xB, float* sumA, float* sumB) noexcept
             {
-                sumA[j] = combs (a, j, xA);
-                sumB[j] = combs (b, j, xB);
+                sumA[j] = combStepOf (a, j, xA);
+                sumB[j] = combStepOf (b, j, xB);
             }
 
             int getLength() const noexcept   { return length; }
 
         private:
             friend class Pair;
-
-            /** One reverb's combs from where the run starts. */
-            struct Combs
-            {
-                float* line[numCombs];
-                Float4 memory;
-                float feedback, damping;
-            };
-
-            KESHDRAVO_CHAIN_INLINE static float combs (Combs& c, int j, float x) noexcept
-            {
-                // As step(): read, damp lane by lane, write back where it was read.
-                const Float4 y { c.line[0][j], c.line[1][j], c.line[2][j], c.line[3][j] };
-                c.memory += (y - c.memory) * c.damping;
-                const Float4 fedBack = x + c.memory * c.feedback;
-
-                float sum = 0.0f;
-                for (int i = 0; i < numCombs; ++i)
-                {
-                    c.line[i][j] = fedBack[i];
-                    sum += y[i];
-                }
-
-                return sum;
-            }
 
             Combs a, b;
             int length = 0;
@@ -205,8 +215,8 @@ public:
         {
             linesA.combMemory = run.a.memory;
             linesB.combMemory = run.b.memory;
-            allpasses (linesA, sumA, wetA, run.length);
-            allpasses (linesB, sumB, wetB, run.length);
+            allpassRun (linesA, sumA, wetA, run.length);
+            allpassRun (linesB, sumB, wetB, run.length);
         }
 
     private:
@@ -218,44 +228,6 @@ public:
             for (int i = 0; i < numAllpasses; ++i)
                 samples = std::min (samples, l.allpassLength[i] - l.allpassPos[i]);
             return samples;
-        }
-
-        static void startCombs (const Lines& l, Run::Combs& c) noexcept
-        {
-            for (int i = 0; i < numCombs; ++i)
-                c.line[i] = l.comb[i] + l.combPos[i];
-            c.memory = l.combMemory;
-            c.feedback = l.feedback;
-            c.damping = l.damping;
-        }
-
-        KESHDRAVO_CHAIN_INLINE static void allpasses (Lines& l, const float* __restrict sum, float* __restrict wet,
-                                                      int length) noexcept
-        {
-            constexpr float allpassFeedback = 0.5f;
-            constexpr float combSumGain = 0.25f;
-            float* __restrict first = l.allpass[0] + l.allpassPos[0];
-            float* __restrict second = l.allpass[1] + l.allpassPos[1];
-
-            // As step(), sample by sample; with no sample depending on another, eight at a time.
-            for (int j = 0; j < length; ++j)
-            {
-                const float b1 = first[j];
-                const float w1 = b1 * allpassFeedback + sum[j] * combSumGain;
-                first[j] = w1;
-                const float o1 = b1 - w1 * allpassFeedback;
-
-                const float b2 = second[j];
-                const float w2 = b2 * allpassFeedback + o1;
-                second[j] = w2;
-                wet[j] = b2 - w2 * allpassFeedback;
-            }
-
-            auto moveOn = [length] (int& pos, int lineLength) { pos = pos + length == lineLength ? 0 : pos + length; };
-            for (int i = 0; i < numCombs; ++i)
-                moveOn (l.combPos[i], l.combLength[i]);
-            for (int i = 0; i < numAllpasses; ++i)
-                moveOn (l.allpassPos[i], l.allpassLength[i]);
         }
 
         CombReverb& first;
