@@ -11,6 +11,17 @@ using namespace testsignals;
 
 namespace
 {
+    /** A 220 Hz vowel held for half a second, then fading out exponentially over 0.6 s by 140 dB,
+        as a held note does: its frames pass below the silence floor with a clear period still in them. */
+    std::vector<float> fadingPhrase (double rate)
+    {
+        auto phrase = sungVowel (220.0, 0.5f, (int) (1.2 * rate), rate);
+        const int fadeStart = (int) (0.5 * rate), fadeLength = (int) (0.6 * rate);
+        for (int n = fadeStart; n < (int) phrase.size(); ++n)
+            phrase[(std::size_t) n] *= (float) std::pow (10.0, -7.0 * std::min (n - fadeStart, fadeLength) / fadeLength);
+        return phrase;
+    }
+
     /** The squared-difference function as the direct double loop; the FFT path must match it. */
     std::vector<float> plainDifference (const std::vector<float>& frame, int window, int maxLag)
     {
@@ -383,10 +394,7 @@ TEST (PitchDetector, AToneBelowTheSilenceFloorIsNeverReported)
 TEST (PitchDetector, AFadeOutStopsReportingAtTheSilenceFloor)
 {
     const double rate = 44100.0;
-    auto phrase = sungVowel (220.0, 0.5f, (int) (1.2 * rate), rate);
-    const int fadeStart = (int) (0.5 * rate), fadeLength = (int) (0.6 * rate);
-    for (int n = fadeStart; n < (int) phrase.size(); ++n)   // 140 dB over the fade
-        phrase[(std::size_t) n] *= (float) std::pow (10.0, -7.0 * std::min (n - fadeStart, fadeLength) / fadeLength);
+    const auto phrase = fadingPhrase (rate);
 
     PitchDetector detector;
     detector.prepare (rate);
@@ -590,10 +598,7 @@ TEST (PitchDetector, StopsComputingLagsOnlyWhereTheCompleteSearchSettles)
 TEST (PitchDetector, DifferencesReadAfterSilentAnalysesAreThoseOfTheLastVoicedOne)
 {
     const double rate = 44100.0;
-    auto x = sungVowel (220.0, 0.5f, (int) (1.2 * rate), rate);
-    const int fadeStart = (int) (0.5 * rate), fadeLength = (int) (0.6 * rate);
-    for (int n = fadeStart; n < (int) x.size(); ++n)   // 140 dB over the fade
-        x[(std::size_t) n] *= (float) std::pow (10.0, -7.0 * std::min (n - fadeStart, fadeLength) / fadeLength);
+    const auto x = fadingPhrase (rate);
 
     PitchDetector readEveryTime, readAfterSilence;
     readEveryTime.prepare (rate);
