@@ -52,7 +52,27 @@ namespace
     /** Two doubles in one register: SSE2, which every x86-64 processor has. */
     typedef double Double2 __attribute__ ((vector_size (16)));
 
+    /** Sum of squares of n samples (n a multiple of four), in four partial sums so the additions
+        need not wait on each other. */
+    double energyOf (const float* samples, int n) noexcept
+    {
+        double partial[4] {};
+        for (int k = 0; k < n; k += 4)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const double s = samples[k + lane];
+                partial[lane] += s * s;
+            }
+
+        return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    }
+
     constexpr double silenceEnergy = 1.0e-7;
+    // The next window's energy is foreseen as this one's less the hop leaving plus the hop
+    // entering, which rounds differently from summing it afresh: half the floor leaves far more
+    // room than that rounding needs. (Foreseen wrongly, it would only cost time: the analysis
+    // correlates whatever has not been.)
+    constexpr double foreseenSilenceEnergy = 0.5 * silenceEnergy;
     constexpr double runningSumFloor = 1.0e-12;
     constexpr float threshold = 0.15f;
     constexpr float unclearMinimum = 0.6f;
@@ -146,6 +166,8 @@ void PitchDetector::reset() noexcept
     confidence = 0.0f;
     lastPeriod = 0;
     analysisCount = 0;
+    blocksCorrelated = 0;
+    blocksAhead = 0;
     std::fill (std::begin (blockNumbers), std::end (blockNumbers), std::numeric_limits<long long>::min());   // none kept
 }
 
@@ -172,27 +194,62 @@ void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexce
 
     fftw_execute (inversePlan);   // unnormalised: every value is fftSize times r_b(tau)
     std::copy_n (correlationOut, maxLag + 1, blockCorrelation);
+    ++blocksCorrelated;
+}
+
+void PitchDetector::keepCorrelation (int b, long long number) noexcept
+{
+    correlateBlock (b * hop, correlationSlot (number));
+    blockNumbers[number & (blocksPerWindow - 1)] = number;
+}
+
+void PitchDetector::planBlocksAhead (double energy) noexcept
+{
+    // The next window is this one moved on by a hop: all of it is in this frame when the frame
+    // reaches a hop past this window.
+    if (maxLag < hop)
+        return;
+
+    const double leaving = energyOf (frame.data(), hop);
+    const double entering = energyOf (frame.data() + window, hop);
+
+    if (energy - leaving + entering < foreseenSilenceEnergy)
+        return;
+
+    // The next analysis's blocks are this frame's from the second on, and one still to come.
+    for (int b = 1; b < blocksPerWindow; ++b)
+        if (! isKept (analysisCount - blocksPerWindow + b))
+            blocksAhead |= 1u << b;
+}
+
+bool PitchDetector::correlateAhead() noexcept
+{
+    if (blocksAhead == 0)
+        return false;
+
+    const int b = __builtin_ctz (blocksAhead);
+    blocksAhead &= blocksAhead - 1;
+
+    // The slot taken may hold a block the last analysis past the floor still has lags to
+    // finish from: those lags are finished first, as getDiff() would.
+    computeLagsThrough (maxLag);
+
+    keepCorrelation (b, analysisCount - blocksPerWindow + b);
+    return true;
 }
 
 void PitchDetector::startDifferences (double energy0) noexcept
 {
     // The window's blocks, oldest first; block b of analysis n is the newest block of analysis
     // n - 3 + b, and is kept in the slot of that number.
-    const std::size_t lags = (std::size_t) maxLag + 1;
-
     for (int b = 0; b < blocksPerWindow; ++b)
     {
         const long long number = analysisCount - blocksPerWindow + b;
-        const int slot = (int) (number & (blocksPerWindow - 1));
-        double* kept = blockCorrelations.data() + (std::size_t) slot * lags;
 
-        if (blockNumbers[slot] != number)
-        {
-            correlateBlock (b * hop, kept);
-            blockNumbers[slot] = number;
-        }
+        if (! isKept (number))
+            keepCorrelation (b, number);
 
-        lagChains.blocks[b] = kept;
+        lagChains.blocks[b] = correlationSlot (number);
     }
 
     lagChains.frame = frame.data();
@@ -263,6 +320,7 @@ void PitchDetector::computeLagsThrough (int tau) const noexcept
 void PitchDetector::analyse() noexcept
 {
     ++analysisCount;   // numbers the blocks, whether or not this analysis gets to them
+    blocksAhead = 0;   // what is still waiting, this analysis computes itself
 
     // Below about 220 Hz and above about 2.46 MHz no lag lies between the shortest and the longest:
     // nothing to search, and nothing is ever reported.
@@ -285,16 +343,8 @@ void PitchDetector::analyse() noexcept
     std::copy_n (ring.begin() + start, firstPart, frame.begin());
     std::copy_n (ring.begin(), frameLength - firstPart, frame.begin() + firstPart);
 
-    // 2. Energy of the window, four partial sums so the additions need not wait on each other.
-    double partial[4] {};
-    for (int k = 0; k < window; k += 4)
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const double s = frame[(std::size_t) (k + lane)];
-            partial[lane] += s * s;
-        }
-
-    const double energy = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    // 2. Energy of the window.
+    const double energy = energyOf (frame.data(), window);
 
     // Below this the window holds nothing a singer could have made: a voice fading out, the
     // pre-filter's decay, formant ringing. Normalised differences of such a frame still look clean
@@ -303,6 +353,7 @@ void PitchDetector::analyse() noexcept
     {
         lastPeriod = 0;
         confidence = 0.0f;
+        planBlocksAhead (energy);
         return;
     }
 

@@ -19,13 +19,20 @@ struct fftw_plan_s;
     below the silence floor are computed when they are first needed, from the same samples, so
     the result never depends on what was skipped.
 
+    An analysis's window ends maxLag samples before its newest sample, so where maxLag >= hop
+    the next analysis's window has already arrived when this one runs, and an analysis that
+    stops at the silence floor knows whether the next will get past it. When it will, the blocks
+    that one needs and has not got wait for correlateAhead(): a caller working in short blocks
+    spreads them over the blocks before that analysis, which then transforms one block instead
+    of its whole window at once.
+
     An analysis computes the differences and their normalisation a stretch of lags at a time,
     only as far as its search needs: to the end of the first dip's descent, or to maxLag when
     there is none. getDiff() and getCmnd() finish the remaining lags when they are read, by the
     same operations in the same order, so they return what computing every lag gives.
 
-    prepare() allocates and makes the FFT plans (not real-time safe); processSample() and
-    analyse() never allocate, lock or wait.
+    prepare() allocates and makes the FFT plans (not real-time safe); processSample(),
+    analyse() and correlateAhead() never allocate, lock or wait.
 */
 class PitchDetector
 {
@@ -144,6 +151,15 @@ public:
     */
     void analyse() noexcept;
 
+    /** Correlates one of the blocks waiting for the next analysis (see the class notes), if any;
+        true when it did. The block correlations are the ones that analysis would compute, from
+        the same samples: results never depend on whether or when this is called. */
+    bool correlateAhead() noexcept;
+
+    /** How many block correlations have been computed since the last reset(): one per analysis
+        while a voice goes on, up to a whole window's after a stretch of silence. */
+    long long getBlocksCorrelated() const noexcept   { return blocksCorrelated; }
+
     float getFrequency() const noexcept        { return frequency; }
     float getConfidence() const noexcept       { return confidence; }
 
@@ -187,6 +203,21 @@ private:
     /** The correlation of the hop-long block at frame[offset] with the maxLag samples after it,
         lags 0 to maxLag, into blockCorrelation. */
     void correlateBlock (int offset, double* blockCorrelation) noexcept;
+
+    /** Where the correlation of the block numbered number is kept, and whether it is there now
+        (the slot holds the last blocksPerWindow numbers' correlations, modulo that count). */
+    double* correlationSlot (long long number) noexcept
+    {
+        return blockCorrelations.data() + (std::size_t) (number & (blocksPerWindow - 1)) * ((std::size_t) maxLag + 1);
+    }
+    bool isKept (long long number) const noexcept   { return blockNumbers[number & (blocksPerWindow - 1)] == number; }
+
+    /** Correlates the block at b * hop in this frame, numbered number, into its slot. */
+    void keepCorrelation (int b, long long number) noexcept;
+
+    /** After an analysis that stopped at the silence floor (energy: its window's): marks the
+        blocks of this frame that the next analysis will need, when it will get past the floor. */
+    void planBlocksAhead (double energy) noexcept;
     void releaseFft() noexcept;
 
     static constexpr float preFilterCoefficient = 0.35f;
@@ -234,6 +265,8 @@ private:
     std::vector<double> blockCorrelations;
     long long blockNumbers[blocksPerWindow] {};
     long long analysisCount = 0;
+    long long blocksCorrelated = 0;
+    unsigned blocksAhead = 0;   // bit b: the block at b * hop in this frame waits for correlateAhead()
 
     /** How far the differences of the last analysis past the silence floor have got, and what
         their next lag continues from. */

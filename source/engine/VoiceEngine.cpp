@@ -144,6 +144,10 @@ KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* ri
     if (numSamples <= 0)
         return true;
 
+    // A voice coming back after silence would have its first analysis correlate a whole window
+    // at once; taking one waiting block per call shares that out over a host's short blocks.
+    voiceTracker.workAhead();
+
     for (int i = 0; i < numRampedSettings; ++i)
     {
         static constexpr float EngineParams::* rampedSettings[numRampedSettings] {

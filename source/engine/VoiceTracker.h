@@ -45,6 +45,10 @@ public:
         return confidence > 0.55f && 40.0f < frequencyHz && frequencyHz < 1500.0f;
     }
 
+    /** Does one piece of the next analysis's work early, if the detector has some waiting (see
+        PitchDetector::correlateAhead()); the results are the same whenever it is called. */
+    void workAhead() noexcept   { detector.correlateAhead(); }
+
     const PitchDetector& getDetector() const noexcept   { return detector; }
     float getDetectedHz() const noexcept   { return detectedHz; }
     float getConfidence() const noexcept   { return confidence; }

@@ -634,3 +634,154 @@ TEST (PitchDetector, DifferencesReadAfterSilentAnalysesAreThoseOfTheLastVoicedOn
 
     EXPECT_GE (compared, 10);
 }
+
+namespace
+{
+    /** A vowel that stops for gapSamples and comes back, after a lead-in: the analyses in the
+        gap stop at the silence floor, with the voice on either side of them. The lead-in and the
+        gap hold a hum of humAmplitude (1e-5 stays below the floor). The voice comes back at once,
+        or swelling by 100 dB over swellSeconds: then the analyses either side of the floor have
+        windows near it, where what the blocks correlated in the quiet hold weighs as much as the
+        voice does. */
+    std::vector<float> phraseWithGap (double rate, int gapSamples, float humAmplitude = 0.0f, double swellSeconds = 0.0)
+    {
+        const int lead = (int) (0.2 * rate), sung = (int) (0.4 * rate), swell = (int) (swellSeconds * rate);
+        auto x = sine (330.0, humAmplitude, lead + sung + gapSamples + sung, rate);
+        auto first = sungVowel (220.0, 0.5f, sung, rate);
+        auto second = sungVowel (247.0, 0.4f, sung, rate);
+
+        for (int n = 0; n < swell; ++n)
+            second[(std::size_t) n] *= (float) std::pow (10.0, -5.0 * (swell - n) / swell);
+
+        // The first note is released by 100 dB over its last 0.1 s: its last analyses past the
+        // floor still find a clear period early in their search, and leave lags to finish.
+        const int release = (int) (0.1 * rate);
+        for (int n = 0; n < release; ++n)
+            first[(std::size_t) (sung - release + n)] *= (float) std::pow (10.0, -5.0 * n / release);
+
+        std::copy (first.begin(), first.end(), x.begin() + lead);
+        std::copy (second.begin(), second.end(), x.begin() + lead + sung + gapSamples);
+        return x;
+    }
+}
+
+// A detector whose caller correlates ahead between samples gives the same result at every
+// analysis as one that never does, and its differences, read at any time after an analysis past
+// the floor, are still that analysis's: the slots correlated ahead may be ones that analysis still
+// had lags to finish from. Gaps of one to several silent analyses, and rates with and without room
+// to see the next window coming (below about 28 kHz the frame does not reach it).
+TEST (PitchDetector, CorrelatingAheadChangesNoResult)
+{
+    struct Case { double rate; int gapSamples; float hum; double swellSeconds; int aheadEvery; };
+    const Case cases[] {
+        { 44100.0, 2600, 0.0f, 0.0, 64 },      { 44100.0, 3000, 1.0e-5f, 0.0, 64 }, { 44100.0, 3600, 1.0e-5f, 0.3, 1 },
+        { 44100.0, 6000, 1.0e-5f, 0.3, 64 },   { 44100.0, 3000, 0.0f, 0.2, 300 },   { 48000.0, 4000, 1.0e-5f, 0.3, 32 },
+        { 96000.0, 7000, 1.0e-5f, 0.3, 64 },   { 22050.0, 3000, 1.0e-5f, 0.3, 64 },
+    };
+
+    int aheadOverLagsLeft = 0;   // correlations ahead while the last analysis past the floor had lags left
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, gap of " << c.gapSamples << ", hum " << c.hum
+                                         << ", swell " << c.swellSeconds << " s, ahead every " << c.aheadEvery);
+        const auto x = phraseWithGap (c.rate, c.gapSamples, c.hum, c.swellSeconds);
+
+        PitchDetector plain, ahead;
+        plain.prepare (c.rate);
+        ahead.prepare (c.rate);
+
+        std::vector<float> lastDiff ((std::size_t) plain.getMaxLag() + 1, 0.0f), lastCmnd = lastDiff;
+        const int lastStretch = (plain.getMaxLag() - 1) / PitchDetector::lagsPerStretch;
+        bool lagsLeft = false;   // the last analysis past the floor stopped at a dip before the last stretch
+        int silentAnalyses = 0, correlatedAhead = 0;
+
+        for (std::size_t n = 0; n < x.size(); ++n)
+        {
+            const bool analysed = plain.processSample (x[n]);
+            ASSERT_EQ (ahead.processSample (x[n]), analysed) << "sample " << n;
+
+            if (analysed)
+            {
+                ASSERT_EQ (ahead.getPeriod(), plain.getPeriod()) << "sample " << n;
+                ASSERT_EQ (ahead.getConfidence(), plain.getConfidence()) << "sample " << n;
+                ASSERT_EQ (ahead.getFrequency(), plain.getFrequency()) << "sample " << n;
+
+                if (plain.getPeriod() != 0)
+                {
+                    lastDiff = plain.getDiff();
+                    lastCmnd = plain.getCmnd();
+                    lagsLeft = plain.getConfidence() > 1.0f - 0.15f && plain.getPeriod() / PitchDetector::lagsPerStretch < lastStretch;
+                }
+                else
+                {
+                    ++silentAnalyses;
+                }
+            }
+
+            if (n % (std::size_t) c.aheadEvery == 0 && ahead.correlateAhead())
+            {
+                ++correlatedAhead;
+                aheadOverLagsLeft += lagsLeft ? 1 : 0;
+                lagsLeft = false;   // reading the differences has finished them
+                ASSERT_EQ (ahead.getDiff(), lastDiff) << "after correlating ahead at sample " << n;
+                ASSERT_EQ (ahead.getCmnd(), lastCmnd) << "after correlating ahead at sample " << n;
+            }
+        }
+
+        EXPECT_GT (silentAnalyses, 0) << "the gap no longer reaches the silence floor";
+
+        if (ahead.getMaxLag() < ahead.getHop())
+            EXPECT_EQ (correlatedAhead, 0);
+        else
+            EXPECT_GE (correlatedAhead, 4) << "the lead-in and the gap should each have blocks to correlate ahead";
+    }
+
+    EXPECT_GT (aheadOverLagsLeft, 0) << "no case reuses a slot the last analysis still had lags to finish from";
+}
+
+// What correlating ahead is for: the first analysis of a voice after silence transforms one block,
+// where on its own it transforms its whole window. Measured in block correlations, each one FFT
+// round trip.
+TEST (PitchDetector, AVoiceAfterSilenceHasItsFirstAnalysisTransformOneBlockWhenCorrelatedAhead)
+{
+    const double rate = 44100.0;
+    const auto x = phraseWithGap (rate, 6000);
+
+    for (bool correlateAhead : { false, true })
+    {
+        SCOPED_TRACE (correlateAhead ? "correlated ahead every 64 samples" : "never correlated ahead");
+        PitchDetector detector;
+        detector.prepare (rate);
+
+        bool lastWasSilent = true;
+        int firstAnalysesOfAVoice = 0;
+
+        for (std::size_t n = 0; n < x.size(); ++n)
+        {
+            if (correlateAhead && n % 64 == 0)
+                detector.correlateAhead();
+
+            const auto before = detector.getBlocksCorrelated();
+            if (! detector.processSample (x[n]))
+                continue;
+
+            const auto transformed = detector.getBlocksCorrelated() - before;
+            const bool silent = detector.getPeriod() == 0;
+
+            if (silent)
+                EXPECT_EQ (transformed, 0) << "sample " << n;
+            else if (! lastWasSilent)
+                EXPECT_EQ (transformed, 1) << "sample " << n;
+            else
+            {
+                ++firstAnalysesOfAVoice;
+                EXPECT_EQ (transformed, correlateAhead ? 1 : 4) << "first analysis of a voice at sample " << n;
+            }
+
+            lastWasSilent = silent;
+        }
+
+        EXPECT_EQ (firstAnalysesOfAVoice, 2);
+    }
+}

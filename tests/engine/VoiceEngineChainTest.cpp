@@ -393,3 +393,34 @@ TEST (VoiceEngineChain, RestsOnceTheTailsHaveRungOutAndWakesOnTheFirstSound)
             engine.process (silenceL.data(), silenceR.data(), blockSize);
     }
 }
+
+// A phrase after silence: on its own, the first analysis would transform its whole window's four
+// blocks in the block that holds it. The engine takes one waiting block per call ahead of it, so
+// with a host's 64-sample blocks no block transforms more than two (one ahead, one its analysis's).
+TEST (VoiceEngineChain, AVoiceAfterSilenceSpreadsItsFirstAnalysisOverTheBlocksBeforeIt)
+{
+    constexpr int blockSize = 64;
+    VoiceEngine engine;
+    engine.prepare (rate, blockSize);
+
+    const int silence = (int) (0.3 * rate), phrase = (int) (0.4 * rate);
+    std::vector<float> voice;
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        voice.resize (voice.size() + (std::size_t) silence, 0.0f);
+        const auto sung = sungVowel (220.0, 0.5f, phrase, rate);
+        voice.insert (voice.end(), sung.begin(), sung.end());
+    }
+
+    long long before = 0, most = 0, total = 0;
+    runStereo (engine, voice, voice, blockSize, [&] (int)
+    {
+        const auto now = engine.getDetector().getBlocksCorrelated();
+        most = std::max (most, now - before);
+        total += now - before;
+        before = now;
+    });
+
+    EXPECT_GT (total, 20) << "the phrases were never analysed";
+    EXPECT_LE (most, 2);
+}
