@@ -166,21 +166,38 @@ void PitchDetector::reset() noexcept
     confidence = 0.0f;
     lastPeriod = 0;
     analysisCount = 0;
-    blocksCorrelated = 0;
+    transformsRun = 0;
     blocksAhead = 0;
+    aheadTransform = 0;
     std::fill (std::begin (blockNumbers), std::end (blockNumbers), std::numeric_limits<long long>::min());   // none kept
 }
 
 void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexcept
 {
+    for (int transform = 0; transform < transformsPerBlock; ++transform)
+        correlationTransform (transform, offset, blockCorrelation);
+}
+
+void PitchDetector::correlationTransform (int transform, int offset, double* blockCorrelation) noexcept
+{
     // r_b(tau) = sum over j < hop of frame[offset + j] * frame[offset + j + tau], from conj (B) * S.
     // Past hop and hop + maxLag the inputs hold the zeros prepare() wrote: nothing else writes
     // there, and the forward transforms leave their input as it is.
-    std::copy_n (frame.begin() + offset, hop, blockIn);
-    std::copy_n (frame.begin() + offset, hop + maxLag, segmentIn);
+    ++transformsRun;
 
-    fftw_execute (blockPlan);
-    fftw_execute (segmentPlan);
+    if (transform == 0)
+    {
+        std::copy_n (frame.begin() + offset, hop, blockIn);
+        fftw_execute (blockPlan);
+        return;
+    }
+
+    if (transform == 1)
+    {
+        std::copy_n (frame.begin() + offset, hop + maxLag, segmentIn);
+        fftw_execute (segmentPlan);
+        return;
+    }
 
     const int bins = fftSize / 2 + 1;
 
@@ -194,7 +211,6 @@ void PitchDetector::correlateBlock (int offset, double* blockCorrelation) noexce
 
     fftw_execute (inversePlan);   // unnormalised: every value is fftSize times r_b(tau)
     std::copy_n (correlationOut, maxLag + 1, blockCorrelation);
-    ++blocksCorrelated;
 }
 
 void PitchDetector::keepCorrelation (int b, long long number) noexcept
@@ -228,13 +244,27 @@ bool PitchDetector::correlateAhead() noexcept
         return false;
 
     const int b = __builtin_ctz (blocksAhead);
-    blocksAhead &= blocksAhead - 1;
+    const long long number = analysisCount - blocksPerWindow + b;
+    const bool last = aheadTransform == transformsPerBlock - 1;
 
-    // The slot taken may hold a block the last analysis past the floor still has lags to
-    // finish from: those lags are finished first, as getDiff() would.
-    computeLagsThrough (maxLag);
+    // The slot the last transform writes may hold a block the last analysis past the floor
+    // still has lags to finish from: those lags are finished first, as getDiff() would.
+    if (last)
+        computeLagsThrough (maxLag);
 
-    keepCorrelation (b, analysisCount - blocksPerWindow + b);
+    correlationTransform (aheadTransform, b * hop, correlationSlot (number));
+
+    if (last)
+    {
+        blockNumbers[number & (blocksPerWindow - 1)] = number;
+        blocksAhead &= blocksAhead - 1;
+        aheadTransform = 0;
+    }
+    else
+    {
+        ++aheadTransform;
+    }
+
     return true;
 }
 
@@ -319,8 +349,12 @@ void PitchDetector::computeLagsThrough (int tau) const noexcept
 
 void PitchDetector::analyse() noexcept
 {
+    // What still waits for this analysis is finished first, from the frame it was planned on.
+    while (correlateAhead())
+    {
+    }
+
     ++analysisCount;   // numbers the blocks, whether or not this analysis gets to them
-    blocksAhead = 0;   // what is still waiting, this analysis computes itself
 
     // Below about 220 Hz and above about 2.46 MHz no lag lies between the shortest and the longest:
     // nothing to search, and nothing is ever reported.

@@ -22,9 +22,11 @@ struct fftw_plan_s;
     An analysis's window ends maxLag samples before its newest sample, so where maxLag >= hop
     the next analysis's window has already arrived when this one runs, and an analysis that
     stops at the silence floor knows whether the next will get past it. When it will, the blocks
-    that one needs and has not got wait for correlateAhead(): a caller working in short blocks
-    spreads them over the blocks before that analysis, which then transforms one block instead
-    of its whole window at once.
+    that one needs and has not got wait for correlateAhead(), a transform at a time: a caller
+    working in short blocks spreads them over the blocks before that analysis, which then
+    transforms one block (and whatever is still waiting) instead of its whole window at once.
+    (The first transforms after a long silence run from cold caches, several times slower than
+    the rest: spread one by one, no block carries more than one of them.)
 
     An analysis computes the differences and their normalisation a stretch of lags at a time,
     only as far as its search needs: to the end of the first dip's descent, or to maxLag when
@@ -36,6 +38,16 @@ struct fftw_plan_s;
 */
 class PitchDetector
 {
+    static constexpr float preFilterCoefficient = 0.35f;
+    static constexpr int analysisWindow = 1024;   // a multiple of four: the energy sum runs in four lanes
+    static constexpr int analysisHop = 256;
+    static constexpr int maximumLag = 1024;
+    static constexpr int ringMargin = 1032;
+
+    static constexpr int blocksPerWindow = analysisWindow / analysisHop;
+    static_assert (analysisWindow % analysisHop == 0 && (blocksPerWindow & (blocksPerWindow - 1)) == 0,
+                   "the window is a power-of-two count of whole hops: block slots are numbers modulo it");
+
 public:
     PitchDetector();
     ~PitchDetector();
@@ -151,14 +163,20 @@ public:
     */
     void analyse() noexcept;
 
-    /** Correlates one of the blocks waiting for the next analysis (see the class notes), if any;
-        true when it did. The block correlations are the ones that analysis would compute, from
-        the same samples: results never depend on whether or when this is called. */
+    /** Takes the next step (one transform) of correlating the blocks waiting for the next
+        analysis (see the class notes), if any wait; true when it did. The block correlations are
+        the ones that analysis would compute, from the same samples: results never depend on
+        whether or when this is called. */
     bool correlateAhead() noexcept;
 
-    /** How many block correlations have been computed since the last reset(): one per analysis
-        while a voice goes on, up to a whole window's after a stretch of silence. */
-    long long getBlocksCorrelated() const noexcept   { return blocksCorrelated; }
+    /** The transforms one block correlation takes, and the most that can wait for
+        correlateAhead() between two analyses (every block of a window but its newest). */
+    static constexpr int transformsPerBlock = 3;
+    static constexpr int maxTransformsAhead = (blocksPerWindow - 1) * transformsPerBlock;
+
+    /** How many transforms have run since the last reset(): transformsPerBlock per analysis
+        while a voice goes on, a whole window's after a stretch of silence. */
+    long long getTransformsRun() const noexcept   { return transformsRun; }
 
     float getFrequency() const noexcept        { return frequency; }
     float getConfidence() const noexcept       { return confidence; }
@@ -201,8 +219,12 @@ private:
     void computeLagsThrough (int tau) const noexcept;
 
     /** The correlation of the hop-long block at frame[offset] with the maxLag samples after it,
-        lags 0 to maxLag, into blockCorrelation. */
+        lags 0 to maxLag, into blockCorrelation: its transforms one after the other. */
     void correlateBlock (int offset, double* blockCorrelation) noexcept;
+
+    /** One of the transforms of correlateBlock(), 0 to transformsPerBlock - 1; the last writes
+        blockCorrelation. Between them the transforms' buffers hold the block's spectra. */
+    void correlationTransform (int transform, int offset, double* blockCorrelation) noexcept;
 
     /** Where the correlation of the block numbered number is kept, and whether it is there now
         (the slot holds the last blocksPerWindow numbers' correlations, modulo that count). */
@@ -220,11 +242,6 @@ private:
     void planBlocksAhead (double energy) noexcept;
     void releaseFft() noexcept;
 
-    static constexpr float preFilterCoefficient = 0.35f;
-    static constexpr int analysisWindow = 1024;   // a multiple of four: the energy sum runs in four lanes
-    static constexpr int analysisHop = 256;
-    static constexpr int maximumLag = 1024;
-    static constexpr int ringMargin = 1032;
 
     std::vector<float> ring, frame;
     std::vector<float> spareFrame;   // where the next frame goes while the last one has lags to finish
@@ -259,14 +276,13 @@ private:
     // The last blocksPerWindow block correlations, each maxLag + 1 long, in slots by the block's
     // number in the stream (the analysis count at which it was the newest block): a slot whose
     // number is not the one wanted is computed afresh.
-    static constexpr int blocksPerWindow = analysisWindow / analysisHop;
-    static_assert (analysisWindow % analysisHop == 0 && (blocksPerWindow & (blocksPerWindow - 1)) == 0,
-                   "the window is a power-of-two count of whole hops: slots are numbers modulo it");
     std::vector<double> blockCorrelations;
     long long blockNumbers[blocksPerWindow] {};
     long long analysisCount = 0;
-    long long blocksCorrelated = 0;
+    long long transformsRun = 0;
     unsigned blocksAhead = 0;   // bit b: the block at b * hop in this frame waits for correlateAhead()
+    int aheadTransform = 0;     // the next transform of the lowest block waiting (between them the
+                                // transforms' buffers hold its spectra)
 
     /** How far the differences of the last analysis past the silence floor have got, and what
         their next lag continues from. */

@@ -145,8 +145,8 @@ KESHDRAVO_CHAIN_INLINE inline bool VoiceEngine::runBlock (float* left, float* ri
         return true;
 
     // A voice coming back after silence would have its first analysis correlate a whole window
-    // at once; taking one waiting block per call shares that out over a host's short blocks.
-    voiceTracker.workAhead();
+    // at once; this shares that out over a host's short blocks before it.
+    voiceTracker.workAhead (numSamples);
 
     for (int i = 0; i < numRampedSettings; ++i)
     {

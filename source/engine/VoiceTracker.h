@@ -45,9 +45,19 @@ public:
         return confidence > 0.55f && 40.0f < frequencyHz && frequencyHz < 1500.0f;
     }
 
-    /** Does one piece of the next analysis's work early, if the detector has some waiting (see
-        PitchDetector::correlateAhead()); the results are the same whenever it is called. */
-    void workAhead() noexcept   { detector.correlateAhead(); }
+    /** Does the share of the detector's waiting work (PitchDetector::correlateAhead()) that
+        falls on a block of numSamples, spread evenly over a hop's worth of input, the shortest
+        blocks one transform each; what is left when the analysis comes, it does itself. The
+        results are the same whenever it is done. */
+    void workAhead (int numSamples) noexcept
+    {
+        const int inputPerHop = 2 * detector.getHop();   // the hop counts samples decimated by two
+        const int transforms = std::max (1, std::min (numSamples, inputPerHop) * PitchDetector::maxTransformsAhead / inputPerHop);
+
+        for (int i = 0; i < transforms && detector.correlateAhead(); ++i)
+        {
+        }
+    }
 
     const PitchDetector& getDetector() const noexcept   { return detector; }
     float getDetectedHz() const noexcept   { return detectedHz; }

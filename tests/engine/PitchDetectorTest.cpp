@@ -694,7 +694,7 @@ TEST (PitchDetector, CorrelatingAheadChangesNoResult)
         std::vector<float> lastDiff ((std::size_t) plain.getMaxLag() + 1, 0.0f), lastCmnd = lastDiff;
         const int lastStretch = (plain.getMaxLag() - 1) / PitchDetector::lagsPerStretch;
         bool lagsLeft = false;   // the last analysis past the floor stopped at a dip before the last stretch
-        int silentAnalyses = 0, correlatedAhead = 0;
+        int silentAnalyses = 0, stepsAhead = 0, stepsSinceAnalysis = 0;
 
         for (std::size_t n = 0; n < x.size(); ++n)
         {
@@ -719,11 +719,17 @@ TEST (PitchDetector, CorrelatingAheadChangesNoResult)
                 }
             }
 
-            if (n % (std::size_t) c.aheadEvery == 0 && ahead.correlateAhead())
+            if (analysed)
+                stepsSinceAnalysis = 0;
+
+            // Compared once a block's last transform has written its slot (each analysis starts
+            // the blocks waiting afresh): reading the differences finishes their lags, and
+            // reading them sooner would leave nothing for that slot to overwrite.
+            if (n % (std::size_t) c.aheadEvery == 0 && ahead.correlateAhead()
+                && (++stepsAhead, ++stepsSinceAnalysis % PitchDetector::transformsPerBlock == 0))
             {
-                ++correlatedAhead;
                 aheadOverLagsLeft += lagsLeft ? 1 : 0;
-                lagsLeft = false;   // reading the differences has finished them
+                lagsLeft = false;
                 ASSERT_EQ (ahead.getDiff(), lastDiff) << "after correlating ahead at sample " << n;
                 ASSERT_EQ (ahead.getCmnd(), lastCmnd) << "after correlating ahead at sample " << n;
             }
@@ -732,25 +738,30 @@ TEST (PitchDetector, CorrelatingAheadChangesNoResult)
         EXPECT_GT (silentAnalyses, 0) << "the gap no longer reaches the silence floor";
 
         if (ahead.getMaxLag() < ahead.getHop())
-            EXPECT_EQ (correlatedAhead, 0);
+            EXPECT_EQ (stepsAhead, 0);
         else
-            EXPECT_GE (correlatedAhead, 4) << "the lead-in and the gap should each have blocks to correlate ahead";
+            EXPECT_GE (stepsAhead, 2) << "the lead-in and the gap should each have transforms to run ahead";
     }
 
     EXPECT_GT (aheadOverLagsLeft, 0) << "no case reuses a slot the last analysis still had lags to finish from";
 }
 
 // What correlating ahead is for: the first analysis of a voice after silence transforms one block,
-// where on its own it transforms its whole window. Measured in block correlations, each one FFT
-// round trip.
+// where on its own it transforms its whole window's four. Called every 32 samples, the transforms
+// waiting are all done before it; called every 64, the last one is left to it. Measured in
+// transforms.
 TEST (PitchDetector, AVoiceAfterSilenceHasItsFirstAnalysisTransformOneBlockWhenCorrelatedAhead)
 {
     const double rate = 44100.0;
     const auto x = phraseWithGap (rate, 6000);
+    constexpr int perBlock = PitchDetector::transformsPerBlock;
 
-    for (bool correlateAhead : { false, true })
+    struct Case { int aheadEvery; long long firstAnalysisTransforms; };
+    const Case cases[] { { 0, 4 * perBlock }, { 32, perBlock }, { 64, perBlock + 1 } };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (correlateAhead ? "correlated ahead every 64 samples" : "never correlated ahead");
+        SCOPED_TRACE (testing::Message() << "correlated ahead every " << c.aheadEvery << " samples (0: never)");
         PitchDetector detector;
         detector.prepare (rate);
 
@@ -759,24 +770,28 @@ TEST (PitchDetector, AVoiceAfterSilenceHasItsFirstAnalysisTransformOneBlockWhenC
 
         for (std::size_t n = 0; n < x.size(); ++n)
         {
-            if (correlateAhead && n % 64 == 0)
+            if (c.aheadEvery > 0 && n % (std::size_t) c.aheadEvery == 0)
+            {
+                const auto before = detector.getTransformsRun();
                 detector.correlateAhead();
+                ASSERT_LE (detector.getTransformsRun() - before, 1) << "sample " << n;
+            }
 
-            const auto before = detector.getBlocksCorrelated();
+            const auto before = detector.getTransformsRun();
             if (! detector.processSample (x[n]))
                 continue;
 
-            const auto transformed = detector.getBlocksCorrelated() - before;
+            const auto transforms = detector.getTransformsRun() - before;
             const bool silent = detector.getPeriod() == 0;
 
             if (silent)
-                EXPECT_EQ (transformed, 0) << "sample " << n;
+                EXPECT_EQ (transforms, 0) << "sample " << n;
             else if (! lastWasSilent)
-                EXPECT_EQ (transformed, 1) << "sample " << n;
+                EXPECT_EQ (transforms, perBlock) << "sample " << n;
             else
             {
                 ++firstAnalysesOfAVoice;
-                EXPECT_EQ (transformed, correlateAhead ? 1 : 4) << "first analysis of a voice at sample " << n;
+                EXPECT_EQ (transforms, c.firstAnalysisTransforms) << "first analysis of a voice at sample " << n;
             }
 
             lastWasSilent = silent;

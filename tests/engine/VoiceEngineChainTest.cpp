@@ -394,9 +394,10 @@ TEST (VoiceEngineChain, RestsOnceTheTailsHaveRungOutAndWakesOnTheFirstSound)
     }
 }
 
-// A phrase after silence: on its own, the first analysis would transform its whole window's four
-// blocks in the block that holds it. The engine takes one waiting block per call ahead of it, so
-// with a host's 64-sample blocks no block transforms more than two (one ahead, one its analysis's).
+// A phrase after silence: on its own, the first analysis would run the transforms of its whole
+// window's four blocks (twelve) in the block that holds it. The engine spreads the nine of the
+// three older blocks over the eight 64-sample blocks up to it, one in each: the block that holds
+// the analysis then runs its own share, the one left over and the newest block's three.
 TEST (VoiceEngineChain, AVoiceAfterSilenceSpreadsItsFirstAnalysisOverTheBlocksBeforeIt)
 {
     constexpr int blockSize = 64;
@@ -415,12 +416,12 @@ TEST (VoiceEngineChain, AVoiceAfterSilenceSpreadsItsFirstAnalysisOverTheBlocksBe
     long long before = 0, most = 0, total = 0;
     runStereo (engine, voice, voice, blockSize, [&] (int)
     {
-        const auto now = engine.getDetector().getBlocksCorrelated();
+        const auto now = engine.getDetector().getTransformsRun();
         most = std::max (most, now - before);
         total += now - before;
         before = now;
     });
 
-    EXPECT_GT (total, 20) << "the phrases were never analysed";
-    EXPECT_LE (most, 2);
+    EXPECT_GT (total, 20 * PitchDetector::transformsPerBlock) << "the phrases were never analysed";
+    EXPECT_LE (most, PitchDetector::transformsPerBlock + 2);
 }
