@@ -4,6 +4,9 @@
 // hosting, all fed the same demo voice at 44.1 kHz in the same block size, then a half-silent
 // voice (every other two seconds silent). Runs alternate between the plug-ins so a change in the
 // machine's load falls on all of them alike; the table shows medians over the runs and their spread.
+// The worst block of a run is mostly where the machine interrupted it; the worst own block takes
+// each block's lowest time over the runs (an interruption seldom falls on the same block twice)
+// and shows the largest: the slowest block the plug-in itself makes.
 //
 // Usage: keshdravo_peer_bench [--runs N] [--seconds S] [--vst3 path] [--lv2 path]
 
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 // Debian 12's Autotalent binary was built against a glibc that still exported the "_finite"
@@ -41,6 +45,7 @@ struct Peer
     int channels = 1;
     std::vector<double> cpuPerAudioSecond;   // one per run
     std::vector<double> worstBlockSeconds;   // one per run
+    std::vector<double> lowestBlockSeconds;  // one per block: its lowest over the runs
 };
 
 juce::String createFirst (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier, int blockSize,
@@ -63,7 +68,8 @@ juce::String createFirst (juce::AudioPluginFormat& format, const juce::String& f
     return "no " + format.getName() + " plug-in found in " + fileOrIdentifier;
 }
 
-/** Runs the whole voice through one plug-in from a reset state; returns CPU seconds and the worst block. */
+/** Runs the whole voice through one plug-in from a reset state; notes its CPU seconds, its worst
+    block and every block's time. */
 void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 {
     auto& plugin = *peer.instance;
@@ -77,6 +83,7 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
     plugin.reset();
     juce::MidiBuffer midi;
     double cpuSeconds = 0.0, worst = 0.0;
+    peer.lowestBlockSeconds.resize ((std::size_t) (total / blockSize), std::numeric_limits<double>::infinity());
 
     for (int start = 0; start + blockSize <= total; start += blockSize)
     {
@@ -89,6 +96,8 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 
         cpuSeconds += spent;
         worst = std::max (worst, spent);
+        auto& lowest = peer.lowestBlockSeconds[(std::size_t) (start / blockSize)];
+        lowest = std::min (lowest, spent);
     }
 
     peer.cpuPerAudioSecond.push_back (cpuSeconds / ((double) total / sampleRate));
@@ -167,6 +176,7 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
         runOnce (peer, voice, blockSize);
         peer.cpuPerAudioSecond.clear();
         peer.worstBlockSeconds.clear();
+        peer.lowestBlockSeconds.clear();
     }
 
     for (int run = 0; run < runs; ++run)
@@ -178,21 +188,22 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
 
     std::printf ("\n%s, %d-sample blocks, %.1f kHz, %.1f s, %d interleaved runs each (median, [lowest, highest])\n",
                  voiceName, blockSize, sampleRate / 1000.0, voice.getNumSamples() / sampleRate, runs);
-    std::printf ("| plug-in | CPU per second of audio | real-time factor | worst block (%% of its %.2f ms) | x fat1 |\n",
+    std::printf ("| plug-in | CPU per second of audio | real-time factor | worst block (%% of its %.2f ms) | worst own block | x fat1 |\n",
                  blockBudget * 1000.0);
-    std::printf ("|---|---|---|---|---|\n");
+    std::printf ("|---|---|---|---|---|---|\n");
 
     for (auto& peer : peers)
     {
         const auto& cpu = peer.cpuPerAudioSecond;
         const auto cpuMedian = median (cpu);
-        std::printf ("| %s | %.3f %% [%.3f, %.3f] | %.0fx | %.2f %% [%.2f, %.2f] | %.2f [%.2f, %.2f] |\n",
+        std::printf ("| %s | %.3f %% [%.3f, %.3f] | %.0fx | %.2f %% [%.2f, %.2f] | %.2f %% | %.2f [%.2f, %.2f] |\n",
                      peer.name.toRawUTF8(),
                      100.0 * cpuMedian, 100.0 * lowest (cpu), 100.0 * highest (cpu),
                      1.0 / cpuMedian,
                      100.0 * median (peer.worstBlockSeconds) / blockBudget,
                      100.0 * lowest (peer.worstBlockSeconds) / blockBudget,
                      100.0 * highest (peer.worstBlockSeconds) / blockBudget,
+                     100.0 * highest (peer.lowestBlockSeconds) / blockBudget,
                      cpuMedian / fat1, lowest (cpu) / fat1, highest (cpu) / fat1);
     }
 
