@@ -350,9 +350,8 @@ void PitchDetector::computeLagsThrough (int tau) const noexcept
 void PitchDetector::analyse() noexcept
 {
     // What still waits for this analysis is finished first, from the frame it was planned on.
-    while (correlateAhead())
-    {
-    }
+    while (hasWorkAhead())
+        correlateAhead();
 
     ++analysisCount;   // numbers the blocks, whether or not this analysis gets to them
 

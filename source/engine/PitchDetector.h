@@ -169,6 +169,9 @@ public:
         whether or when this is called. */
     bool correlateAhead() noexcept;
 
+    /** True while some transform waits for correlateAhead(). */
+    bool hasWorkAhead() const noexcept   { return blocksAhead != 0; }
+
     /** The transforms one block correlation takes, and the most that can wait for
         correlateAhead() between two analyses (every block of a window but its newest). */
     static constexpr int transformsPerBlock = 3;

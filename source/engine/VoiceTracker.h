@@ -51,6 +51,9 @@ public:
         results are the same whenever it is done. */
     void workAhead (int numSamples) noexcept
     {
+        if (! detector.hasWorkAhead())
+            return;
+
         const int inputPerHop = 2 * detector.getHop();   // the hop counts samples decimated by two
         const int transforms = std::max (1, std::min (numSamples, inputPerHop) * PitchDetector::maxTransformsAhead / inputPerHop);
 
