@@ -216,7 +216,7 @@ void PitchDetector::correlationTransform (int transform, int offset, double* blo
 void PitchDetector::keepCorrelation (int b, long long number) noexcept
 {
     correlateBlock (b * hop, correlationSlot (number));
-    blockNumbers[number & (blocksPerWindow - 1)] = number;
+    markKept (number);
 }
 
 void PitchDetector::planBlocksAhead (double energy) noexcept
@@ -256,7 +256,7 @@ bool PitchDetector::correlateAhead() noexcept
 
     if (last)
     {
-        blockNumbers[number & (blocksPerWindow - 1)] = number;
+        markKept (number);
         blocksAhead &= blocksAhead - 1;
         aheadTransform = 0;
     }

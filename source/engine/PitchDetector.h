@@ -229,13 +229,16 @@ private:
         blockCorrelation. Between them the transforms' buffers hold the block's spectra. */
     void correlationTransform (int transform, int offset, double* blockCorrelation) noexcept;
 
-    /** Where the correlation of the block numbered number is kept, and whether it is there now
-        (the slot holds the last blocksPerWindow numbers' correlations, modulo that count). */
+    /** The slot that keeps the correlation of the block numbered number (the slots hold the last
+        blocksPerWindow numbers' correlations, modulo that count), where it lies, whether it is
+        there now, and noting that it is. */
+    static std::size_t slotOf (long long number) noexcept   { return (std::size_t) (number & (blocksPerWindow - 1)); }
     double* correlationSlot (long long number) noexcept
     {
-        return blockCorrelations.data() + (std::size_t) (number & (blocksPerWindow - 1)) * ((std::size_t) maxLag + 1);
+        return blockCorrelations.data() + slotOf (number) * ((std::size_t) maxLag + 1);
     }
-    bool isKept (long long number) const noexcept   { return blockNumbers[number & (blocksPerWindow - 1)] == number; }
+    bool isKept (long long number) const noexcept   { return blockNumbers[slotOf (number)] == number; }
+    void markKept (long long number) noexcept       { blockNumbers[slotOf (number)] = number; }
 
     /** Correlates the block at b * hop in this frame, numbered number, into its slot. */
     void keepCorrelation (int b, long long number) noexcept;
@@ -243,8 +246,8 @@ private:
     /** After an analysis that stopped at the silence floor (energy: its window's): marks the
         blocks of this frame that the next analysis will need, when it will get past the floor. */
     void planBlocksAhead (double energy) noexcept;
-    void releaseFft() noexcept;
 
+    void releaseFft() noexcept;
 
     std::vector<float> ring, frame;
     std::vector<float> spareFrame;   // where the next frame goes while the last one has lags to finish
