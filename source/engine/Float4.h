@@ -33,7 +33,6 @@ inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
     return (Float4) ((mask & (Int4) a) | (~mask & (Int4) b));
 }
 
-/** The smaller and the larger of a and b; a NaN in a comes through, as a NaN in a signal should. */
 inline Int4 select (Int4 mask, Int4 a, Int4 b) noexcept
 {
     return (mask & a) | (~mask & b);
@@ -64,6 +63,7 @@ inline Float4 abs4 (Float4 x) noexcept
     return (Float4) ((Int4) x & Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff });
 }
 
+/** The smaller and the larger of a and b; a NaN in a comes through, as a NaN in a signal should. */
 inline Float4 min4 (Float4 a, Float4 b) noexcept      { return select (b < a, b, a); }
 inline Float4 max4 (Float4 a, Float4 b) noexcept      { return select (b > a, b, a); }
 

@@ -149,12 +149,10 @@ public:
         // later in the run, except the second sample of a tap exactly at its write position, which
         // reads (with no weight, yet with its sign) what is there before the next sample's store.
         // The slots' earlier pairs are kept for it, up to one past the run.
-        const int beforeWrap = std::min (n, length - writeIndexAtStart);
         const int earlierBeforeWrap = std::min (n + 1, length - writeIndexAtStart);
         std::copy_n (frames.data() + 2 * writeIndexAtStart, 2 * earlierBeforeWrap, run.earlier);
         std::copy_n (frames.data(), 2 * (n + 1 - earlierBeforeWrap), run.earlier + 2 * earlierBeforeWrap);
-        storePairs (inL, inR, writeIndexAtStart, beforeWrap);
-        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
+        storeRun (inL, inR, writeIndexAtStart, n);
 
         // 4. The reads and the mix, four samples at a time.
         const Int4 lane { 0, 1, 2, 3 };
@@ -190,10 +188,7 @@ public:
     {
         planDelays (ratios, amounts, n);
 
-        const int start = run.writeIndex[0];
-        const int beforeWrap = std::min (n, length - start);
-        storePairs (inL, inR, start, beforeWrap);
-        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
+        storeRun (inL, inR, run.writeIndex[0], n);
     }
 
     /** skipRun() for a run of zeros in whose every ratio is exactly 1 and amount the same: the
@@ -278,6 +273,14 @@ private:
     {
         frames[(std::size_t) (2 * length)] = frames[0];
         frames[(std::size_t) (2 * length + 1)] = frames[1];
+    }
+
+    /** Stores n samples of both channels from slot start on, wrapping at the end of the history. */
+    void storeRun (const float* inL, const float* inR, int start, int n) noexcept
+    {
+        const int beforeWrap = std::min (n, length - start);
+        storePairs (inL, inR, start, beforeWrap);
+        storePairs (inL + beforeWrap, inR + beforeWrap, 0, n - beforeWrap);
     }
 
     /** Stores n samples of both channels from slot start on, without wrapping. */
