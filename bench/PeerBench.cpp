@@ -68,7 +68,7 @@ juce::String createFirst (juce::AudioPluginFormat& format, const juce::String& f
     return "no " + format.getName() + " plug-in found in " + fileOrIdentifier;
 }
 
-/** Runs the whole voice through one plug-in from a reset state; notes its CPU seconds, its worst
+/** Runs the whole voice through one freshly activated plug-in; notes its CPU seconds, its worst
     block and every block's time. */
 void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 {
@@ -80,7 +80,12 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
     for (int ch = 0; ch < peer.channels; ++ch)
         audio.copyFrom (ch, 0, voice, 0, 0, total);
 
-    plugin.reset();
+    // Each run starts afresh, as a host starts a plug-in: deactivated, then activated again.
+    // reset() would not do: JUCE's LV2 and LADSPA hosting leave it empty, so those plug-ins went
+    // on from where their last run ended and no block did the same work from run to run (which
+    // the worst own block relies on); its VST3 hosting makes reset() this same deactivation.
+    plugin.releaseResources();
+    plugin.prepareToPlay (sampleRate, blockSize);
     juce::MidiBuffer midi;
     double cpuSeconds = 0.0, worst = 0.0;
     peer.lowestBlockSeconds.resize ((std::size_t) (total / blockSize), std::numeric_limits<double>::infinity());
