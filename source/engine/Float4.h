@@ -27,15 +27,20 @@ inline Float4 splat (float x) noexcept                { return Float4 { x, x, x,
 inline Float4 load4 (const float* p) noexcept         { Float4 v; std::memcpy (&v, p, sizeof v); return v; }
 inline void store4 (float* p, Float4 v) noexcept      { std::memcpy (p, &v, sizeof v); }
 
-/** Lane by lane: where mask is set (all ones, as a comparison gives), a; elsewhere b. */
-inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
-{
-    return (Float4) ((mask & (Int4) a) | (~mask & (Int4) b));
-}
+// The compilers note that a 32-byte vector passed without AVX would change the calling convention:
+// select() and the lane math below take vectors of either width and are always inlined, so none
+// is ever passed.
+#if defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
-inline Int4 select (Int4 mask, Int4 a, Int4 b) noexcept
+/** Lane by lane: where mask is set (all ones, as a comparison gives), a; elsewhere b. Floats or
+    integers, four lanes or eight. */
+template <typename Values, typename Mask>
+__attribute__ ((always_inline)) inline Values select (Mask mask, Values a, Values b) noexcept
 {
-    return (mask & a) | (~mask & b);
+    return (Values) ((mask & (Mask) a) | (~mask & (Mask) b));
 }
 
 /** Four vectors turned the other way: lanes[j] holds lane j of rows[0 ... 3]. */
@@ -77,24 +82,11 @@ namespace lanes
     template <typename Floats>
     struct Bits : LaneVectors<(int) (sizeof (Floats) / sizeof (float))> {};
 
-    // The compilers note that a 32-byte vector passed without AVX would change the calling convention:
-    // these are always inlined, so none is ever passed.
-   #if defined (__GNUC__)
-    #pragma GCC diagnostic push
-    #pragma GCC diagnostic ignored "-Wpsabi"
-   #endif
-
     template <typename Floats>
     __attribute__ ((always_inline)) inline Floats splatAs (float x) noexcept
     {
         Floats v {};
         return v + x;   // 0 + x is x exactly for every x but -0, and no constant here is -0
-    }
-
-    template <typename Floats, typename Mask>
-    __attribute__ ((always_inline)) inline Floats selectLanes (Mask mask, Floats a, Floats b) noexcept
-    {
-        return (Floats) ((mask & (Mask) a) | (~mask & (Mask) b));
     }
 
     /** e^x for |x| <= 80, to within about two units in the last place (a NaN lane gives 1: the
@@ -104,7 +96,7 @@ namespace lanes
     {
         using Int = typename Bits<Floats>::Int;
         using UInt = typename Bits<Floats>::UInt;
-        x = selectLanes (x == x, x, splatAs<Floats> (0.0f));
+        x = select (x == x, x, splatAs<Floats> (0.0f));
 
         constexpr float log2e = 1.44269504088896341f;
         // ln 2 in two parts, the first with few enough bits that n * lnTwoHigh is exact.
@@ -112,7 +104,7 @@ namespace lanes
 
         // x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its Taylor series, whose first dropped term
         // is below 1.2e-7 there.
-        const Floats rounding = selectLanes (x < 0.0f, splatAs<Floats> (-0.5f), splatAs<Floats> (0.5f));
+        const Floats rounding = select (x < 0.0f, splatAs<Floats> (-0.5f), splatAs<Floats> (0.5f));
         const Floats nAsFloat = __builtin_convertvector (__builtin_convertvector (x * log2e + rounding, Int), Floats);
         const Floats r = (x - nAsFloat * lnTwoHigh) - nAsFloat * lnTwoLow;
 
@@ -141,16 +133,16 @@ namespace lanes
 
         const Floats unsignedX = (Floats) ((UInt) x & ~signBit);
         const Floats limit = splatAs<Floats> (saturation);
-        const Floats magnitude = selectLanes (limit < unsignedX, limit, unsignedX);
+        const Floats magnitude = select (limit < unsignedX, limit, unsignedX);
         const Floats t = 1.0f - 2.0f / (lanes::exp (magnitude + magnitude) + 1.0f);
         // A NaN comes through as itself.
-        return selectLanes (magnitude == magnitude, (Floats) ((UInt) t | ((UInt) x & signBit)), x);
+        return select (magnitude == magnitude, (Floats) ((UInt) t | ((UInt) x & signBit)), x);
     }
-
-   #if defined (__GNUC__)
-    #pragma GCC diagnostic pop
-   #endif
 }
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
 
 /** e^x for |x| <= 80, lane by lane (see lanes::exp). */
 inline Float4 exp4 (Float4 x) noexcept     { return lanes::exp (x); }

@@ -43,7 +43,7 @@ public:
     {
         // The filters and reverb positions run on local copies, so they stay in registers instead
         // of being reloaded after every store to the chunk; both channels' DC blocking in one pair.
-        SvfPair dcBlock (dcBlockL, dcBlockR);
+        SvfLanes<2> dcBlock (dcBlockL, dcBlockR);
 
         if (reverbOn)
         {
@@ -63,7 +63,7 @@ public:
 
                 for (int k = start; k < end; ++k)
                 {
-                    const Float4 dry = dcBlock.processSample (c.voiceL[k], c.voiceR[k]).high;
+                    const Float4 dry = dcBlock.processSample (Float4 { c.voiceL[k], c.voiceR[k], 0.0f, 0.0f }).high;
                     dryL[k] = dry[0];
                     dryR[k] = dry[1];
                     run.combStep (k - start, dry[0], dry[1], sumL + start, sumR + start);
@@ -84,7 +84,7 @@ public:
         {
             for (int k = 0; k < c.numSamples; ++k)
             {
-                const Float4 dry = dcBlock.processSample (c.voiceL[k], c.voiceR[k]).high;
+                const Float4 dry = dcBlock.processSample (Float4 { c.voiceL[k], c.voiceR[k], 0.0f, 0.0f }).high;
                 c.voiceL[k] = dry[0];
                 c.voiceR[k] = dry[1];
             }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 /** A second-order state-variable filter integrated with the trapezoidal rule
     (topology-preserving transform), giving low-pass and high-pass outputs of one input.
@@ -95,8 +96,7 @@ public:
     float k() const noexcept    { return damping; }
 
 private:
-    friend class SvfPair;
-    friend class SvfTrio;
+    template <std::size_t> friend class SvfLanes;
 
     /** One sample of the recurrence, on a float or on the lanes of a Float4 alike, so that sections
         in lanes compute exactly what one section does.
@@ -126,123 +126,69 @@ private:
     float ic1 = 0.0f, ic2 = 0.0f;
 };
 
-/** Two sections with the same coefficients (a stereo pair) advanced together, each in a lane of
-    one register: processSample() lane by lane, so the same outputs bit for bit, in about half the
-    instructions of two sections one after the other. The memories and coefficients live in the
-    pair while it lasts and go back to the sections when it ends.
+/** Up to four sections advanced together, each in a lane of one register: processSample() lane
+    by lane, so each lane gives its own section's outputs bit for bit, all of them in one chain of
+    instructions (about the instructions of one section). The memories and coefficients live here
+    while it lasts and go back to the sections when it ends.
 */
-class SvfPair
+template <std::size_t numSections>
+class SvfLanes
 {
 public:
-    /** Takes both sections' memories and the first one's coefficients (the second's must be the same). */
-    SvfPair (SvfSection& a, SvfSection& b) noexcept
-        : first (a), second (b),
-          ic1 { a.ic1, b.ic1, 0.0f, 0.0f }, ic2 { a.ic2, b.ic2, 0.0f, 0.0f },
-          coefficients { a.coefA1, a.coefA2, a.coefA3, a.damping }
+    static_assert (1 <= numSections && numSections <= 4, "a section to each lane of a Float4");
+
+    /** Takes the sections' memories and coefficients, the first section into lane 0. */
+    template <typename... Sections>
+    explicit SvfLanes (Sections&... s) noexcept
+        : sections { &s... },
+          ic1 { s.ic1... }, ic2 { s.ic2... },
+          a1 { s.coefA1... }, a2 { s.coefA2... }, a3 { s.coefA3... }, damping { s.damping... }
     {
-        setCoefficients (coefficients);
+        static_assert (sizeof... (Sections) == numSections, "one section to a lane");
     }
 
-    ~SvfPair()
+    ~SvfLanes()
     {
-        for (auto* section : { &first, &second })
-            section->setCoefficients (coefficients);
-
-        first.ic1 = ic1[0];
-        first.ic2 = ic2[0];
-        second.ic1 = ic1[1];
-        second.ic2 = ic2[1];
+        for (std::size_t lane = 0; lane < numSections; ++lane)
+        {
+            auto& section = *sections[lane];
+            section.setCoefficients ({ a1[lane], a2[lane], a3[lane], damping[lane] });
+            section.ic1 = ic1[lane];
+            section.ic2 = ic2[lane];
+        }
     }
 
-    SvfPair (const SvfPair&) = delete;
-    SvfPair& operator= (const SvfPair&) = delete;
+    SvfLanes (const SvfLanes&) = delete;
+    SvfLanes& operator= (const SvfLanes&) = delete;
 
-    /** SvfSection::setCoefficients() for both sections; the memories stay. */
-    void setCoefficients (const SvfSection::Coefficients& c) noexcept
+    /** SvfSection::setCoefficients() for the first count sections (a stereo pair: 2); the others
+        keep theirs. */
+    void setCoefficients (const SvfSection::Coefficients& c, std::size_t count) noexcept
     {
-        coefficients = c;
-        a1 = splat (c.a1);
-        a2 = splat (c.a2);
-        a3 = splat (c.a3);
-        damping = splat (c.k);
+        for (std::size_t lane = 0; lane < count; ++lane)
+        {
+            a1[lane] = c.a1;
+            a2[lane] = c.a2;
+            a3[lane] = c.a3;
+            damping[lane] = c.k;
+        }
     }
 
-    /** Both sections' outputs: lane 0 the first's, lane 1 the second's (lanes 2 and 3 mean nothing). */
+    /** Lane by lane the sections' outputs (lanes past the last section mean nothing). */
     struct Outputs
     {
         Float4 low, high;
     };
 
-    /** SvfSection::processSample() on each section, xa into the first and xb into the second. */
-    Outputs processSample (float xa, float xb) noexcept
+    /** SvfSection::processSample() on each section, lane by lane: x[0] into the first section. */
+    Outputs processSample (Float4 x) noexcept
     {
         Outputs out;
-        SvfSection::advance (Float4 { xa, xb, 0.0f, 0.0f }, ic1, ic2, a1, a2, a3, damping, out.low, out.high);
+        SvfSection::advance (x, ic1, ic2, a1, a2, a3, damping, out.low, out.high);
         return out;
     }
 
 private:
-    SvfSection& first;
-    SvfSection& second;
-    Float4 ic1, ic2;
-    SvfSection::Coefficients coefficients;
-    Float4 a1 {}, a2 {}, a3 {}, damping {};
-};
-
-/** Three sections, each with coefficients of its own, advanced together in lanes 0, 1 and 2 of one
-    register: processSample() lane by lane, so each lane gives its own section's outputs bit for
-    bit, all three in one chain of instructions. The memories and coefficients live here while it
-    lasts and go back to the sections when it ends.
-*/
-class SvfTrio
-{
-public:
-    /** Takes the three sections' memories and coefficients. */
-    SvfTrio (SvfSection& a, SvfSection& b, SvfSection& c) noexcept
-        : sections { &a, &b, &c },
-          ic1 { a.ic1, b.ic1, c.ic1, 0.0f }, ic2 { a.ic2, b.ic2, c.ic2, 0.0f },
-          a1 { a.coefA1, b.coefA1, c.coefA1, 0.0f }, a2 { a.coefA2, b.coefA2, c.coefA2, 0.0f },
-          a3 { a.coefA3, b.coefA3, c.coefA3, 0.0f }, damping { a.damping, b.damping, c.damping, 0.0f },
-          thirdCoefficients { c.coefA1, c.coefA2, c.coefA3, c.damping }
-    {
-    }
-
-    ~SvfTrio()
-    {
-        for (int lane = 0; lane < 3; ++lane)
-        {
-            auto& s = *sections[lane];
-            s.setCoefficients ({ a1[lane], a2[lane], a3[lane], damping[lane] });
-            s.ic1 = ic1[lane];
-            s.ic2 = ic2[lane];
-        }
-    }
-
-    SvfTrio (const SvfTrio&) = delete;
-    SvfTrio& operator= (const SvfTrio&) = delete;
-
-    /** SvfSection::setCoefficients() for the first two sections (a stereo pair); the third keeps its own. */
-    void setFirstTwoCoefficients (const SvfSection::Coefficients& c) noexcept
-    {
-        a1 = Float4 { c.a1, c.a1, thirdCoefficients.a1, 0.0f };
-        a2 = Float4 { c.a2, c.a2, thirdCoefficients.a2, 0.0f };
-        a3 = Float4 { c.a3, c.a3, thirdCoefficients.a3, 0.0f };
-        damping = Float4 { c.k, c.k, thirdCoefficients.k, 0.0f };
-    }
-
-    /** Lanes 0, 1 and 2 the three sections' outputs (lane 3 means nothing). */
-    using Outputs = SvfPair::Outputs;
-
-    /** SvfSection::processSample() on each section: xa into the first, xb the second, xc the third. */
-    Outputs processSample (float xa, float xb, float xc) noexcept
-    {
-        Outputs out;
-        SvfSection::advance (Float4 { xa, xb, xc, 0.0f }, ic1, ic2, a1, a2, a3, damping, out.low, out.high);
-        return out;
-    }
-
-private:
-    SvfSection* sections[3];
-    Float4 ic1, ic2, a1, a2, a3, damping;
-    SvfSection::Coefficients thirdCoefficients;   // kept whole: setting the other two takes nothing out of the lanes
+    SvfSection* sections[numSections];
+    Float4 ic1, ic2, a1, a2, a3, damping;   // lanes past the last section: zeros
 };

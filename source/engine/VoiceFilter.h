@@ -64,7 +64,7 @@ public:
         for (int k = 0; k < airAhead; ++k)
             airHigh[k] = airBand.processSample (c.mono[k]).high;
 
-        const auto blendAndFilter = [&] (SvfTrio& lanes, int from, int to, bool airRuns)
+        const auto blendAndFilter = [&] (SvfLanes<3>& lanes, int from, int to, bool airRuns)
         {
             for (int k = from; k < to; ++k)
             {
@@ -79,9 +79,9 @@ public:
 
                 // Both channels' filters run at one rate with one cutoff: same coefficients.
                 if (k % interval == 0)
-                    lanes.setFirstTwoCoefficients (update.coefficients);
+                    lanes.setCoefficients (update.coefficients, 2);
 
-                const auto out = lanes.processSample (voiceL, voiceR, airRuns ? c.mono[k + airLead] : 0.0f);
+                const auto out = lanes.processSample (Float4 { voiceL, voiceR, airRuns ? c.mono[k + airLead] : 0.0f, 0.0f });
                 if (airRuns)
                     airHigh[k + airLead] = out.high[2];
 
@@ -91,14 +91,14 @@ public:
         };
 
         {
-            SvfTrio lanes (toneL, toneR, airBand);
+            SvfLanes<3> lanes (toneL, toneR, airBand);
             blendAndFilter (lanes, 0, c.numSamples - airAhead, true);
         }
 
         // The last samples: the air band has taken the whole chunk, so its lane runs on zeros in a
         // throwaway copy.
         SvfSection airDone = airBand;
-        SvfTrio lanes (toneL, toneR, airDone);
+        SvfLanes<3> lanes (toneL, toneR, airDone);
         blendAndFilter (lanes, c.numSamples - airAhead, c.numSamples, false);
     }
 

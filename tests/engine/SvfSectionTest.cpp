@@ -168,12 +168,12 @@ TEST (SvfSection, SetCutoffKeepsMemoriesAndResetClearsThem)
     EXPECT_LT (first.low, 0.5f);
 }
 
-// The tone filters and the DC blocking run both channels as one pair of lanes: for every kind of
-// setting (a low cutoff at high resonance, a mid one, the highest cutoff at low resonance, the DC
-// blocker's), with the coefficients changed every 16 samples as the tone filter does and pairs
-// living for runs of any length, each lane must give its own section's outputs bit for bit, and
-// the sections must get their memories and coefficients back when a pair ends.
-TEST (SvfPair, EachLaneEqualsItsOwnSectionBitForBit)
+// The DC blocking runs both channels as two lanes of one register: for every kind of setting (a
+// low cutoff at high resonance, a mid one, the highest cutoff at low resonance, the DC blocker's),
+// with the coefficients changed every 16 samples as the tone filter does and the lanes living for
+// runs of any length, each lane must give its own section's outputs bit for bit, and the sections
+// must get their memories and coefficients back when the lanes end.
+TEST (SvfLanes, TwoLanesEachEqualTheirOwnSectionBitForBit)
 {
     struct Setting { const char* what; float cutoffHz, q; bool moving; };
     const Setting settings[] {
@@ -197,21 +197,21 @@ TEST (SvfPair, EachLaneEqualsItsOwnSectionBitForBit)
 
         for (const int runLength : { 64, 1, 0, 17, 500, 3 })
         {
-            SvfPair pair (pairedA, pairedB);
+            SvfLanes<2> pair (pairedA, pairedB);
 
             for (int k = 0; k < runLength; ++k, ++n)
             {
                 if (setting.moving && n % 16 == 0)
                 {
                     const auto c = aloneA.coefficientsFor (setting.cutoffHz * (1.0f + 0.5f * std::sin ((float) n * 0.01f)), setting.q);
-                    pair.setCoefficients (c);
+                    pair.setCoefficients (c, 2);
                     aloneA.setCoefficients (c);
                     aloneB.setCoefficients (c);
                 }
 
                 const float xa = std::sin ((float) n * 0.37f) * (n % 300 < 150 ? 1.0f : 0.01f);
                 const float xb = std::cos ((float) n * 0.053f) * 0.5f + 0.25f;   // with an offset to block
-                const auto out = pair.processSample (xa, xb);
+                const auto out = pair.processSample (Float4 { xa, xb, 0.0f, 0.0f });
                 const auto a = aloneA.processSample (xa);
                 const auto b = aloneB.processSample (xb);
 
@@ -232,12 +232,12 @@ TEST (SvfPair, EachLaneEqualsItsOwnSectionBitForBit)
     }
 }
 
-// The voice filter runs the air band as a third lane beside the tone filters' pair: for settings
+// The voice filter runs the air band as a third lane beside the tone filters' two: for settings
 // of every kind in both the first two lanes and the third, with the first two's cutoff moved every
-// 16 samples (or once, in the middle of a run) while the third keeps its own, and trios living
+// 16 samples (or once, in the middle of a run) while the third keeps its own, and the lanes living
 // for runs of any length, each lane must give its own section's outputs bit for bit, and the
-// sections must get their memories and coefficients back when a trio ends.
-TEST (SvfTrio, EachLaneEqualsItsOwnSectionBitForBit)
+// sections must get their memories and coefficients back when the lanes end.
+TEST (SvfLanes, ThreeLanesEachEqualTheirOwnSectionBitForBit)
 {
     enum class Move { never, every16Samples, onceMidRun };
     struct Setting { const char* what; float pairHz, pairQ, thirdHz, thirdQ; Move move; };
@@ -274,7 +274,7 @@ TEST (SvfTrio, EachLaneEqualsItsOwnSectionBitForBit)
 
         for (const int runLength : { 64, 1, 0, 17, 500, 3 })
         {
-            SvfTrio trio (laned[0], laned[1], laned[2]);
+            SvfLanes<3> trio (laned[0], laned[1], laned[2]);
 
             for (int k = 0; k < runLength; ++k, ++n)
             {
@@ -284,12 +284,12 @@ TEST (SvfTrio, EachLaneEqualsItsOwnSectionBitForBit)
                 {
                     const float hz = setting.pairHz * (1.0f + 0.5f * std::sin ((float) n * 0.01f + 1.0f));
                     const auto c = alone[0].coefficientsFor (hz, setting.pairQ);
-                    trio.setFirstTwoCoefficients (c);
+                    trio.setCoefficients (c, 2);
                     alone[0].setCoefficients (c);
                     alone[1].setCoefficients (c);
                 }
 
-                const auto out = trio.processSample (input (0, n), input (1, n), input (2, n));
+                const auto out = trio.processSample (Float4 { input (0, n), input (1, n), input (2, n), 0.0f });
 
                 for (int lane = 0; lane < 3; ++lane)
                 {

@@ -657,7 +657,7 @@ TEST (EngineMatchesLiteral, ReverbsAndFilterPairsRoundAsTheLiteralOnes)
         for (int start = 0; start < total; start += chunk)
         {
             CombReverb::Pair reverbs (left, right);
-            SvfPair block (blockL, blockR), tone (toneL, toneR);
+            SvfLanes<2> block (blockL, blockR), tone (toneL, toneR);
 
             for (int n = start; n < start + chunk; ++n)
             {
@@ -670,11 +670,11 @@ TEST (EngineMatchesLiteral, ReverbsAndFilterPairsRoundAsTheLiteralOnes)
                 ASSERT_EQ (reverbs.processSecond (y), literalRight.processSample (y)) << "sample " << n;
                 wetSamples += wet != 0.0f ? 1 : 0;
 
-                const auto blocked = block.processSample (x, y);
+                const auto blocked = block.processSample (Float4 { x, y, 0.0f, 0.0f });
                 ASSERT_EQ (blocked.high[0], literalBlockL.processSample (x).high) << "sample " << n;
                 ASSERT_EQ (blocked.high[1], literalBlockR.processSample (y).high) << "sample " << n;
 
-                const auto toned = tone.processSample (x, y);
+                const auto toned = tone.processSample (Float4 { x, y, 0.0f, 0.0f });
                 ASSERT_EQ (toned.low[0], literalToneL.processSample (x).low) << "sample " << n;
                 ASSERT_EQ (toned.low[1], literalToneR.processSample (y).low) << "sample " << n;
             }
