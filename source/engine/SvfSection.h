@@ -161,11 +161,11 @@ public:
     SvfLanes (const SvfLanes&) = delete;
     SvfLanes& operator= (const SvfLanes&) = delete;
 
-    /** SvfSection::setCoefficients() for the first count sections (a stereo pair: 2); the others
-        keep theirs. */
+    /** SvfSection::setCoefficients() for the first count sections (a stereo pair: 2; more than
+        there are: all of them); the others keep theirs. */
     void setCoefficients (const SvfSection::Coefficients& c, std::size_t count) noexcept
     {
-        for (std::size_t lane = 0; lane < count; ++lane)
+        for (std::size_t lane = 0; lane < std::min (count, numSections); ++lane)
         {
             a1[lane] = c.a1;
             a2[lane] = c.a2;
