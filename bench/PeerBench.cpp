@@ -6,7 +6,9 @@
 // machine's load falls on all of them alike; the table shows medians over the runs and their spread.
 // The worst block of a run is mostly where the machine interrupted it; the worst own block takes
 // each block's lowest time over the runs (an interruption seldom falls on the same block twice)
-// and shows the largest: the slowest block the plug-in itself makes.
+// and shows the largest: the slowest block the plug-in itself makes. The cold block is a block
+// run straight after every cache level was filled with other data, as a block is where the machine
+// interrupted it with other work: what the plug-in's code and state cost to fetch from memory.
 //
 // Usage: keshdravo_peer_bench [--runs N] [--seconds S] [--vst3 path] [--lv2 path]
 
@@ -14,6 +16,8 @@
 #include "PluginHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +50,35 @@ struct Peer
     std::vector<double> cpuPerAudioSecond;   // one per run
     std::vector<double> worstBlockSeconds;   // one per run
     std::vector<double> lowestBlockSeconds;  // one per block: its lowest over the runs
+    std::vector<double> coldBlockSeconds;    // one per eviction, in a pass of its own
+};
+
+/** Pushes everything the last block left in the caches out to memory, by writing to every line of
+    a buffer twice the size of the last-level cache (and at least 64 MB, where the system does not
+    tell its size): whatever the next block touches then comes from memory, as after an
+    interruption that ran other work on the core, and its page translations are gone too. */
+class CacheEvictor
+{
+public:
+    CacheEvictor() : lines (bufferBytes()) {}
+
+    void evict() noexcept
+    {
+        volatile char* const data = lines.data();
+        for (std::size_t i = 0; i < lines.size(); i += lineBytes)
+            data[i] = (char) (data[i] + 1);
+    }
+
+private:
+    static constexpr std::size_t lineBytes = 64, smallestBytes = 64u << 20;
+
+    static std::size_t bufferBytes()
+    {
+        const long lastLevel = sysconf (_SC_LEVEL3_CACHE_SIZE);
+        return std::max (smallestBytes, lastLevel > 0 ? 2 * (std::size_t) lastLevel : 0);
+    }
+
+    std::vector<char> lines;
 };
 
 juce::String createFirst (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier, int blockSize,
@@ -107,6 +140,43 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 
     peer.cpuPerAudioSecond.push_back (cpuSeconds / ((double) total / sampleRate));
     peer.worstBlockSeconds.push_back (worst);
+}
+
+/** A pass of its own, from a fresh activation, where the caches are emptied before some blocks:
+    notes the time of each of those blocks. They are spread so that they fall on every phase of a
+    plug-in's analysis cycle (none of which is a power of two apart), and only they are timed. */
+void runCold (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize, CacheEvictor& evictor)
+{
+    constexpr int evictionsPerPass = 48;
+    auto& plugin = *peer.instance;
+    const auto total = voice.getNumSamples();
+    const auto numBlocks = total / blockSize;
+    const auto spacing = std::max (1, numBlocks / evictionsPerPass) | 1;
+    juce::AudioBuffer<float> audio (juce::jmax (peer.channels, plugin.getTotalNumOutputChannels()), total);
+    audio.clear();
+
+    for (int ch = 0; ch < peer.channels; ++ch)
+        audio.copyFrom (ch, 0, voice, 0, 0, total);
+
+    plugin.releaseResources();
+    plugin.prepareToPlay (sampleRate, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int index = 0; index < numBlocks; ++index)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), index * blockSize, blockSize);
+        midi.clear();
+        const bool cold = index % spacing == spacing / 2;
+
+        if (cold)
+            evictor.evict();
+
+        const auto before = keshdravo::host::threadCpuSeconds();
+        plugin.processBlock (block, midi);
+
+        if (cold)
+            peer.coldBlockSeconds.push_back (keshdravo::host::threadCpuSeconds() - before);
+    }
 }
 
 double median (std::vector<double> v)
@@ -188,20 +258,25 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
         for (size_t i = 0; i < peers.size(); ++i)
             runOnce (peers[(i + (size_t) run) % peers.size()], voice, blockSize);
 
+    static CacheEvictor evictor;
+
+    for (auto& peer : peers)
+        runCold (peer, voice, blockSize, evictor);
+
     const auto blockBudget = blockSize / sampleRate;
     const auto fat1 = median (peers[fat1Index].cpuPerAudioSecond);
 
     std::printf ("\n%s, %d-sample blocks, %.1f kHz, %.1f s, %d interleaved runs each (median, [lowest, highest])\n",
                  voiceName, blockSize, sampleRate / 1000.0, voice.getNumSamples() / sampleRate, runs);
-    std::printf ("| plug-in | CPU per second of audio | real-time factor | worst block (%% of its %.2f ms) | worst own block | x fat1 |\n",
+    std::printf ("| plug-in | CPU per second of audio | real-time factor | worst block (%% of its %.2f ms) | worst own block | cold block | x fat1 |\n",
                  blockBudget * 1000.0);
-    std::printf ("|---|---|---|---|---|---|\n");
+    std::printf ("|---|---|---|---|---|---|---|\n");
 
     for (auto& peer : peers)
     {
         const auto& cpu = peer.cpuPerAudioSecond;
         const auto cpuMedian = median (cpu);
-        std::printf ("| %s | %.3f %% [%.3f, %.3f] | %.0fx | %.2f %% [%.2f, %.2f] | %.2f %% | %.2f [%.2f, %.2f] |\n",
+        std::printf ("| %s | %.3f %% [%.3f, %.3f] | %.0fx | %.2f %% [%.2f, %.2f] | %.2f %% | %.2f %% [%.2f, %.2f] | %.2f [%.2f, %.2f] |\n",
                      peer.name.toRawUTF8(),
                      100.0 * cpuMedian, 100.0 * lowest (cpu), 100.0 * highest (cpu),
                      1.0 / cpuMedian,
@@ -209,6 +284,9 @@ int benchBlockSize (int blockSize, int runs, const juce::AudioBuffer<float>& voi
                      100.0 * lowest (peer.worstBlockSeconds) / blockBudget,
                      100.0 * highest (peer.worstBlockSeconds) / blockBudget,
                      100.0 * highest (peer.lowestBlockSeconds) / blockBudget,
+                     100.0 * median (peer.coldBlockSeconds) / blockBudget,
+                     100.0 * lowest (peer.coldBlockSeconds) / blockBudget,
+                     100.0 * highest (peer.coldBlockSeconds) / blockBudget,
                      cpuMedian / fat1, lowest (cpu) / fat1, highest (cpu) / fat1);
     }
 
