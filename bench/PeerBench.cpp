@@ -143,8 +143,9 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 }
 
 /** A pass of its own, from a fresh activation, where the caches are emptied before some blocks:
-    notes the time of each of those blocks. They are spread so that they fall on every phase of a
-    plug-in's analysis cycle (none of which is a power of two apart), and only they are timed. */
+    notes the time of each of those blocks, and only those are timed. They lie an odd number of
+    blocks apart, so that they fall on every phase of an analysis cycle a power of two blocks long
+    (KESHDRAVO's is eight 64-sample blocks), not always on the same kind of block. */
 void runCold (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize, CacheEvictor& evictor)
 {
     constexpr int evictionsPerPass = 48;
