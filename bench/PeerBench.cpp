@@ -101,9 +101,9 @@ juce::String createFirst (juce::AudioPluginFormat& format, const juce::String& f
     return "no " + format.getName() + " plug-in found in " + fileOrIdentifier;
 }
 
-/** Runs the whole voice through one freshly activated plug-in; notes its CPU seconds, its worst
-    block and every block's time. */
-void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
+/** Starts a run: the voice in each channel the plug-in takes (the rest silent), and the plug-in
+    deactivated and activated again, as a host starts it. */
+juce::AudioBuffer<float> startRun (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 {
     auto& plugin = *peer.instance;
     const auto total = voice.getNumSamples();
@@ -113,12 +113,21 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
     for (int ch = 0; ch < peer.channels; ++ch)
         audio.copyFrom (ch, 0, voice, 0, 0, total);
 
-    // Each run starts afresh, as a host starts a plug-in: deactivated, then activated again.
     // reset() would not do: JUCE's LV2 and LADSPA hosting leave it empty, so those plug-ins went
     // on from where their last run ended and no block did the same work from run to run (which
     // the worst own block relies on); its VST3 hosting makes reset() this same deactivation.
     plugin.releaseResources();
     plugin.prepareToPlay (sampleRate, blockSize);
+    return audio;
+}
+
+/** Runs the whole voice through one freshly activated plug-in; notes its CPU seconds, its worst
+    block and every block's time. */
+void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
+{
+    auto& plugin = *peer.instance;
+    const auto total = voice.getNumSamples();
+    auto audio = startRun (peer, voice, blockSize);
     juce::MidiBuffer midi;
     double cpuSeconds = 0.0, worst = 0.0;
     peer.lowestBlockSeconds.resize ((std::size_t) (total / blockSize), std::numeric_limits<double>::infinity());
@@ -149,18 +158,9 @@ void runOnce (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize)
 void runCold (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize, CacheEvictor& evictor)
 {
     constexpr int evictionsPerPass = 48;
-    auto& plugin = *peer.instance;
-    const auto total = voice.getNumSamples();
-    const auto numBlocks = total / blockSize;
+    const auto numBlocks = voice.getNumSamples() / blockSize;
     const auto spacing = std::max (1, numBlocks / evictionsPerPass) | 1;
-    juce::AudioBuffer<float> audio (juce::jmax (peer.channels, plugin.getTotalNumOutputChannels()), total);
-    audio.clear();
-
-    for (int ch = 0; ch < peer.channels; ++ch)
-        audio.copyFrom (ch, 0, voice, 0, 0, total);
-
-    plugin.releaseResources();
-    plugin.prepareToPlay (sampleRate, blockSize);
+    auto audio = startRun (peer, voice, blockSize);
     juce::MidiBuffer midi;
 
     for (int index = 0; index < numBlocks; ++index)
@@ -173,7 +173,7 @@ void runCold (Peer& peer, const juce::AudioBuffer<float>& voice, int blockSize, 
             evictor.evict();
 
         const auto before = keshdravo::host::threadCpuSeconds();
-        plugin.processBlock (block, midi);
+        peer.instance->processBlock (block, midi);
 
         if (cold)
             peer.coldBlockSeconds.push_back (keshdravo::host::threadCpuSeconds() - before);
