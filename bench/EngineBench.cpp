@@ -1,12 +1,14 @@
 // Engine speed at 44.1 kHz: the whole chain per stereo sample and each stage's share of it, the
-// chain at rest on silence, one pitch analysis (FFT path and the direct loop it replaces), and the
-// 64-sample block that carries an analysis.
+// chain at rest on silence, one pitch analysis (FFT path and the direct loop it replaces), the
+// 64-sample block that carries an analysis, and 64-sample blocks straight after the caches were
+// emptied.
 //
 // Budgets on the 2-core reference machine: whole chain <= ~113 ns per stereo sample (0.5 % of a
 // core), one analysis <= 40 us, the worst 64-sample block < 145 us (10 % of its 1.45 ms).
 
 #include <benchmark/benchmark.h>
 
+#include "CacheEvictor.h"
 #include "EngineTestSignals.h"
 #include "engine/PitchDetector.h"
 #include "engine/VoiceEngine.h"
@@ -295,3 +297,58 @@ static void BM_WorstBlock64 (benchmark::State& state)
         state.SkipWithError ("the voice was not gated in");
 }
 BENCHMARK (BM_WorstBlock64)->UseManualTime()->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+// A 64-sample block straight after every cache level was emptied, as a block is where the machine
+// interrupted it with other work: what the chain's code and state cost to fetch back from memory,
+// stage by stage. The argument: 1 times the block that carries an analysis, 0 the one after it.
+// Emptying the caches takes milliseconds, so the iterations are few.
+static void BM_ColdBlock64 (benchmark::State& state)
+{
+    constexpr int blockSize = 64;
+    constexpr int blocksPerAnalysis = 8;
+    const int timedBlock = state.range (0) != 0 ? blocksPerAnalysis - 1 : 0;
+    VoiceEngine engine;
+    prepareBusyEngine (engine, blockSize);
+    engine.reset();   // realigned on the analyses, as for the worst block
+
+    std::vector<float> left (blockSize), right (blockSize);
+    VowelBlocks vowel;
+
+    for (int b = 0; b < 8 * blocksPerAnalysis; ++b)
+    {
+        vowel.next (left, right);
+        engine.process (left.data(), right.data(), blockSize);
+    }
+
+    CacheEvictor evictor;
+    StageClock clock;
+
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocksPerAnalysis; ++b)
+        {
+            vowel.next (left, right);
+
+            if (b != timedBlock)
+            {
+                engine.process (left.data(), right.data(), blockSize);
+                continue;
+            }
+
+            evictor.evict();
+            const auto start = std::chrono::steady_clock::now();
+            clock.last = start;
+            engine.process (left.data(), right.data(), blockSize, &clock);
+            state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            benchmark::DoNotOptimize (left.data());
+        }
+    }
+
+    if (engine.getGate() < 0.5f)
+        state.SkipWithError ("the voice was not gated in");
+
+    for (int stage = 0; stage < VoiceEngine::numStages; ++stage)
+        state.counters[std::string ("us_") + VoiceEngine::stageNames[stage]]
+            = benchmark::Counter (1.0e6 * clock.seconds[(std::size_t) stage] / (double) state.iterations());
+}
+BENCHMARK (BM_ColdBlock64)->Arg (0)->Arg (1)->UseManualTime()->Iterations (30)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);

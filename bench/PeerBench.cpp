@@ -12,12 +12,11 @@
 //
 // Usage: keshdravo_peer_bench [--runs N] [--seconds S] [--vst3 path] [--lv2 path]
 
+#include "CacheEvictor.h"
 #include "DemoVoice.h"
 #include "PluginHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,34 +50,6 @@ struct Peer
     std::vector<double> worstBlockSeconds;   // one per run
     std::vector<double> lowestBlockSeconds;  // one per block: its lowest over the runs
     std::vector<double> coldBlockSeconds;    // one per eviction, in a pass of its own
-};
-
-/** Pushes everything the last block left in the caches out to memory, by writing to every line of
-    a buffer twice the size of the last-level cache (and at least 64 MB, where the system does not
-    tell its size): whatever the next block touches then comes from memory, as after an
-    interruption that ran other work on the core, and its page translations are gone too. */
-class CacheEvictor
-{
-public:
-    CacheEvictor() : lines (bufferBytes()) {}
-
-    void evict() noexcept
-    {
-        volatile char* const data = lines.data();
-        for (std::size_t i = 0; i < lines.size(); i += lineBytes)
-            data[i] = (char) (data[i] + 1);
-    }
-
-private:
-    static constexpr std::size_t lineBytes = 64, smallestBytes = 64u << 20;
-
-    static std::size_t bufferBytes()
-    {
-        const long lastLevel = sysconf (_SC_LEVEL3_CACHE_SIZE);
-        return std::max (smallestBytes, lastLevel > 0 ? 2 * (std::size_t) lastLevel : 0);
-    }
-
-    std::vector<char> lines;
 };
 
 juce::String createFirst (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier, int blockSize,
