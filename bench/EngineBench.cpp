@@ -140,6 +140,35 @@ namespace
     };
 }
 
+namespace
+{
+    /** The busy engine in 64-sample blocks, realigned so that the last of every eight carries an
+        analysis, and run until its frame is full and the gate open again after the reset. */
+    struct AnalysisAlignedBlocks
+    {
+        static constexpr int blockSize = 64, blocksPerAnalysis = 8;
+
+        VoiceEngine engine;
+        std::vector<float> left = std::vector<float> (blockSize), right = std::vector<float> (blockSize);
+        VowelBlocks vowel;
+
+        AnalysisAlignedBlocks()
+        {
+            prepareBusyEngine (engine, blockSize);   // 44100 samples: not a whole number of hops, so realign
+            engine.reset();
+
+            for (int b = 0; b < 8 * blocksPerAnalysis; ++b)
+            {
+                next();
+                process();
+            }
+        }
+
+        void next()                                         { vowel.next (left, right); }
+        void process (VoiceEngine::StageTimer* timer = nullptr)  { engine.process (left.data(), right.data(), blockSize, timer); }
+    };
+}
+
 static void BM_StagesStereo512 (benchmark::State& state)
 {
     constexpr int blockSize = 512;
@@ -257,43 +286,28 @@ BENCHMARK (BM_PitchDifferencePlainLoop)->Unit (benchmark::kMicrosecond)->Repetit
 // eighth block carries one. Only that block is timed.
 static void BM_WorstBlock64 (benchmark::State& state)
 {
-    constexpr int blockSize = 64;
-    constexpr int blocksPerAnalysis = 8;
-    VoiceEngine engine;
-    prepareBusyEngine (engine, blockSize);   // 44100 samples: not a whole number of hops, so realign
-
-    engine.reset();
-    std::vector<float> left (blockSize), right (blockSize);
-    VowelBlocks vowel;
-    auto nextBlock = [&] { vowel.next (left, right); };
-
-    // Fill the frame and let the gate open again after the reset.
-    for (int b = 0; b < 8 * blocksPerAnalysis; ++b)
-    {
-        nextBlock();
-        engine.process (left.data(), right.data(), blockSize);
-    }
+    AnalysisAlignedBlocks blocks;
 
     for (auto _ : state)
     {
-        for (int b = 0; b < blocksPerAnalysis - 1; ++b)
+        for (int b = 0; b < AnalysisAlignedBlocks::blocksPerAnalysis - 1; ++b)
         {
-            nextBlock();
-            engine.process (left.data(), right.data(), blockSize);
+            blocks.next();
+            blocks.process();
         }
 
-        nextBlock();
-        const float confidenceBefore = engine.getConfidence();
+        blocks.next();
+        const float confidenceBefore = blocks.engine.getConfidence();
         const auto start = std::chrono::steady_clock::now();
-        engine.process (left.data(), right.data(), blockSize);
+        blocks.process();
         const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (blocks.left.data());
         benchmark::DoNotOptimize (confidenceBefore);
 
         state.SetIterationTime (std::chrono::duration<double> (end - start).count());
     }
 
-    if (engine.getGate() < 0.5f)
+    if (blocks.engine.getGate() < 0.5f)
         state.SkipWithError ("the voice was not gated in");
 }
 BENCHMARK (BM_WorstBlock64)->UseManualTime()->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
@@ -304,22 +318,9 @@ BENCHMARK (BM_WorstBlock64)->UseManualTime()->Unit (benchmark::kMicrosecond)->Re
 // Emptying the caches takes milliseconds, so the iterations are few.
 static void BM_ColdBlock64 (benchmark::State& state)
 {
-    constexpr int blockSize = 64;
-    constexpr int blocksPerAnalysis = 8;
+    constexpr int blocksPerAnalysis = AnalysisAlignedBlocks::blocksPerAnalysis;
     const int timedBlock = state.range (0) != 0 ? blocksPerAnalysis - 1 : 0;
-    VoiceEngine engine;
-    prepareBusyEngine (engine, blockSize);
-    engine.reset();   // realigned on the analyses, as for the worst block
-
-    std::vector<float> left (blockSize), right (blockSize);
-    VowelBlocks vowel;
-
-    for (int b = 0; b < 8 * blocksPerAnalysis; ++b)
-    {
-        vowel.next (left, right);
-        engine.process (left.data(), right.data(), blockSize);
-    }
-
+    AnalysisAlignedBlocks blocks;
     CacheEvictor evictor;
     StageClock clock;
 
@@ -327,24 +328,24 @@ static void BM_ColdBlock64 (benchmark::State& state)
     {
         for (int b = 0; b < blocksPerAnalysis; ++b)
         {
-            vowel.next (left, right);
+            blocks.next();
 
             if (b != timedBlock)
             {
-                engine.process (left.data(), right.data(), blockSize);
+                blocks.process();
                 continue;
             }
 
             evictor.evict();
             const auto start = std::chrono::steady_clock::now();
             clock.last = start;
-            engine.process (left.data(), right.data(), blockSize, &clock);
+            blocks.process (&clock);
             state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (blocks.left.data());
         }
     }
 
-    if (engine.getGate() < 0.5f)
+    if (blocks.engine.getGate() < 0.5f)
         state.SkipWithError ("the voice was not gated in");
 
     for (int stage = 0; stage < VoiceEngine::numStages; ++stage)
